@@ -80,13 +80,14 @@ UnicodeString Format(UnicodeStringView Fmt, std::initializer_list<TVarRec> ArgLi
       ++I;
       continue;
     }
-    int N = 0;
-    const size_t Mark = I;
-    if (TakeNumber(N) && I < Fmt.size() && Fmt[I] == u':') {
+    // An argument index is digits followed by ":".
+    size_t Digits = I;
+    while (Digits < Fmt.size() && Fmt[Digits] >= u'0' && Fmt[Digits] <= u'9') ++Digits;
+    if (Digits > I && Digits < Fmt.size() && Fmt[Digits] == u':') {
+      int N = 0;
+      TakeNumber(N);
       ++I;
       Next = static_cast<size_t>(N);
-    } else {
-      I = Mark;
     }
     bool Left = false;
     if (I < Fmt.size() && Fmt[I] == u'-') Left = true, ++I;
