@@ -1,0 +1,160 @@
+// TCSVParser splits delimited text (8-bit or UTF-16) into lines and fields without copying it: the
+// source is read through one buffer, fields are start and end positions in it, and text is built only
+// for the fields a caller asks for. A memory source is parsed in place.
+#pragma once
+
+#include "base/Exceptions.h"
+#include "base/Text.h"
+#include "dataset/Streams.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+TT_DECLARE_EXCEPTION(ECSVParserException, Exception);
+
+// A set of 8-bit characters.
+class TAnsiCharSet {
+public:
+  constexpr TAnsiCharSet() = default;
+  constexpr TAnsiCharSet(std::initializer_list<char> Chars) {
+    for (char C : Chars) Include(static_cast<uint8_t>(C));
+  }
+  constexpr bool Contains(uint8_t C) const { return (FBits[C >> 6] >> (C & 63)) & 1; }
+  constexpr TAnsiCharSet& Include(uint8_t C) {
+    FBits[C >> 6] |= uint64_t(1) << (C & 63);
+    return *this;
+  }
+  constexpr TAnsiCharSet& Exclude(uint8_t C) {
+    FBits[C >> 6] &= ~(uint64_t(1) << (C & 63));
+    return *this;
+  }
+  constexpr TAnsiCharSet operator+(const TAnsiCharSet& O) const {
+    TAnsiCharSet R;
+    for (int I = 0; I < 4; ++I) R.FBits[I] = FBits[I] | O.FBits[I];
+    return R;
+  }
+  constexpr bool Empty() const { return (FBits[0] | FBits[1] | FBits[2] | FBits[3]) == 0; }
+  constexpr bool operator==(const TAnsiCharSet&) const = default;
+
+private:
+  uint64_t FBits[4] = {};
+};
+
+enum TCSVParserMethod : uint8_t { pmUnknown, pmNativeFile, pmStream, pmMemory };
+
+class TCSVParser {
+public:
+  TCSVParser();
+  TCSVParser(const TCSVParser&) = delete;
+  TCSVParser& operator=(const TCSVParser&) = delete;
+  ~TCSVParser();
+
+  // Source selection, only while inactive. A TCustomMemoryStream is read in place (from its position
+  // to its end) like a memory block; a memory block is written to when doubled quotes are dropped.
+  const UnicodeString& Filename() const { return FFilename; }
+  void SetFilename(const UnicodeString& Value);
+  TStream* Stream() const { return FStream; }
+  void SetStream(TStream* Value);
+  void SetMemory(void* Start, int64_t Size);
+  TCSVParserMethod Method() const { return FMethod; }
+
+  bool Active() const { return FActive; }
+  void SetActive(bool Value);
+
+  // Reads the next line: true when no line was left, false when a line was read.
+  bool ReadLine();
+
+  UnicodeString GetFieldU(int32_t Index) const;
+  AnsiString GetFieldA(int32_t Index) const;
+  // Prefix followed by the field's 8-bit text; empty for an empty field.
+  AnsiString GetFieldPrefix(int32_t Index, char Prefix) const;
+  // The field's raw bytes in the buffer (UTF-16LE code units in Unicode mode), valid until the next
+  // ReadLine.
+  std::span<const uint8_t> GetFieldBytes(int32_t Index) const;
+
+  // The current line with its line break.
+  UnicodeString LastLine() const { return LastLineU(); }
+  UnicodeString LastLineU() const;
+  AnsiString LastLineA() const;
+  // The current line's first character (an 8-bit one through the ANSI code page), 0 when it has none.
+  char16_t FirstChar() const;
+
+  int32_t FieldCount() const { return FFieldCount; }
+  int32_t LineCount() const { return FLineCount; }
+  const uint8_t* LineStart() const { return FBuffer ? FBuffer + FLineStart : nullptr; }
+  const uint8_t* LineEnd() const { return FBuffer ? FBuffer + FLineEnd : nullptr; }
+  bool Unicode() const { return FUnicode; }
+
+  uint32_t BufferSize() const { return FBufferSize; }
+  void SetBufferSize(uint32_t Value);
+  int32_t MaxFieldCount() const { return FMaxFieldCount; }
+  void SetMaxFieldCount(int32_t Value);
+  const TAnsiCharSet& FieldSeparator() const { return FFieldSeparator; }
+  void SetFieldSeparator(const TAnsiCharSet& Value);
+  const TAnsiCharSet& LineSeparator() const { return FLineSeparator; }
+  void SetLineSeparator(const TAnsiCharSet& Value);
+  const TAnsiCharSet& Quotes() const { return FQuotes; }
+  void SetQuotes(const TAnsiCharSet& Value);
+  const TAnsiCharSet& WhiteSpace() const { return FWhiteSpace; }
+  void SetWhiteSpace(const TAnsiCharSet& Value);
+  bool DefaultToUnicode() const { return FDefaultUnicode; }
+  void SetDefaultToUnicode(bool Value) { FDefaultUnicode = Value; }
+  const UnicodeString& ErrorName() const { return FErrorName; }
+  void SetErrorName(const UnicodeString& Value) { FErrorName = Value; }
+
+private:
+  // Positions shared with Refill, which moves them when it moves the line to the buffer start.
+  struct TScan {
+    size_t LineStart, FieldStart, P, Write;
+  };
+  enum TCharClass : uint8_t { ccOrdinary = 0, ccFieldSeparator = 1, ccQuote = 2, ccLineSeparator = 3 };
+
+  void Activate();
+  void Deactivate();
+  void CheckInactive() const;
+  [[noreturn]] void RaiseError(const char* Fmt) const;
+  [[noreturn]] void RaiseLineError(const char* Fmt) const;
+  void CheckFieldIndex(int32_t Index) const;
+  size_t ReadSource(uint8_t* Target, size_t Count);
+  bool Refill(TScan& S);
+  void AddField(size_t Start, size_t End);
+  void GrowFieldTables();
+  template <class TChar> bool ReadLineT();
+  template <class TChar> bool ScanQuoted(TScan& S);
+  template <class TChar> void EndLine(TScan& S, uint32_t Separator);
+
+  UnicodeString FFilename;
+  bool FActive = false;
+  TCSVParserMethod FMethod = pmUnknown;
+  bool FUnicode = false;
+  std::unique_ptr<TFileStream> FFile;
+  uint32_t FBufferSize = 1048576;
+  uint8_t* FBuffer = nullptr;   // the buffer, or the memory block
+  size_t FPointer = 0;          // read position (offsets from FBuffer)
+  size_t FEndPointer = 0;       // end of the valid data
+  int32_t FMaxFieldCount = 64000;
+  int32_t FFieldCapacity = 64;
+  size_t FLineStart = 0, FLineEnd = 0;
+  int32_t FFieldCount = 0;
+  int32_t FLineCount = 0;
+  std::vector<size_t> FFieldStarts, FFieldEnds;
+  TAnsiCharSet FFieldSeparator{'\t', ';'};
+  TAnsiCharSet FLineSeparator{'\n', '\r'};
+  TAnsiCharSet FFieldLineSep;
+  TAnsiCharSet FWhiteSpace{' '};
+  TAnsiCharSet FQuotes;
+  bool FDefaultUnicode = false;
+  TStream* FStream = nullptr;
+  UnicodeString FErrorName = U("TCSVParser");
+  bool FEOF = false;
+  uint8_t FCodes[256] = {};
+
+  std::unique_ptr<uint8_t[]> FOwnedBuffer;
+  size_t FCapacity = 0;         // bytes of FOwnedBuffer
+  uint8_t* FMemoryStart = nullptr;
+  int64_t FMemorySize = 0;
+};
