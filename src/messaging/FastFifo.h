@@ -1,0 +1,71 @@
+// The fast FIFO: a lock-free multi-producer inbox whose items are their own list nodes. Adding is one
+// compare-and-exchange; the single consumer takes the whole list with one exchange; the consumer is
+// notified once per transition from empty to non-empty, so a busy inbox costs one wake-up per batch.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Base of everything that can be queued: the link, used only while the item sits in a FIFO.
+class TFastFifoItem {
+public:
+  TFastFifoItem* FNext = nullptr;
+};
+
+class TFastFifo {
+public:
+  TFastFifo() = default;
+  TFastFifo(const TFastFifo&) = delete;
+  TFastFifo& operator=(const TFastFifo&) = delete;
+  virtual ~TFastFifo() = default;
+
+  // Any thread. Never blocks and never allocates; notifies when the list was empty.
+  void AddItem(TFastFifoItem* Item) {
+    TFastFifoItem* Head = FLifo.load(std::memory_order_relaxed);
+    for (;;) {
+      Item->FNext = Head;
+      if (FLifo.compare_exchange_weak(Head, Item, std::memory_order_release, std::memory_order_relaxed)) break;
+      SpinHint();
+    }
+    if (!Head) {
+      FNotifications.fetch_add(1, std::memory_order_relaxed);
+      Notify();
+    }
+  }
+
+  // Consumer only: takes every item, oldest first, with Tail linked after the last one; returns the
+  // first item, or Tail when the FIFO was empty. Taking everything means that a producer who finds the
+  // list empty always notifies afresh, so no wake-up is lost.
+  TFastFifoItem* GetFifo(TFastFifoItem* Tail = nullptr) noexcept {
+    TFastFifoItem* Item = FLifo.exchange(nullptr, std::memory_order_acquire);
+    TFastFifoItem* Result = Tail;
+    while (Item) {
+      TFastFifoItem* Next = Item->FNext;
+      Item->FNext = Result;
+      Result = Item;
+      Item = Next;
+    }
+    return Result;
+  }
+
+  bool HasItems() const noexcept { return FLifo.load(std::memory_order_relaxed) != nullptr; }
+
+  // How many notifications were issued so far (diagnostics and the benchmark's wake-up count).
+  uint64_t NotificationCount() const noexcept { return FNotifications.load(std::memory_order_relaxed); }
+
+protected:
+  // Runs on the producer's thread when an item was added to an empty list.
+  virtual void Notify() {}
+
+private:
+  static void SpinHint() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
+  alignas(64) std::atomic<TFastFifoItem*> FLifo{nullptr};
+  std::atomic<uint64_t> FNotifications{0};
+};
