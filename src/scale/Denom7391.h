@@ -84,7 +84,8 @@ class TDenom7391 : public TMemRecord {
   static bool UpdateParent(TDenom7391Bytes Src, const IMemDataSet& Denoms);
 
   // The 32,768-byte device image for the device code the scale status holds, or for DeviceCode; empty
-  // when Denoms is none or the device has no table layout. Sorts Denoms in place.
+  // when Denoms is none or the device has no table layout. Sorts Denoms in place. Records that do not
+  // fit their area are cut, and the cut is reported on the debug output ("Buffer too large: ...").
   static TBytes ToBytes(const IMemDataSet& Denoms, TDateTime Timestamp);
   static TBytes ToBytes(const IMemDataSet& Denoms, TDateTime Timestamp, int32_t DeviceCode);
   // True when Item1 comes before Item2 in the device image (or ties with it): by type, currency,

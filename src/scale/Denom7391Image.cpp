@@ -57,14 +57,21 @@ TBytes TDenom7391::ToBytes(const IMemDataSet& Denoms, TDateTime Timestamp, int32
   // Package records follow the denominations that were written, so the package area stays in step
   // with the denomination area when a record with an unwritable weight is left out.
   std::vector<const TDenom7391*> Written;
+  // Denominations beyond their area would run into the package area and shift every package record
+  // against its denomination; they are left out, with their packages.
+  const auto DenomEnd = static_cast<size_t>(Layout.Packages);
+  size_t DenomLength = 0;
   for (TMemRecord* R : Denoms->All()) {
     const auto* D = static_cast<const TDenom7391*>(R);
     if (!D->ToBlob(0, Record)) continue;
+    DenomLength += DenomRecordSize;
+    if (DenomLength > DenomEnd) continue;
     Append();
     Written.push_back(D);
   }
-  if (Image.size() < static_cast<size_t>(Layout.Packages))
-    Image.resize(static_cast<size_t>(Layout.Packages), 0);
+  if (DenomLength > DenomEnd)
+    DebugOut("Buffer too large: %d > %d", {static_cast<int64_t>(DenomLength), Layout.Packages});
+  if (Image.size() < DenomEnd) Image.resize(DenomEnd, 0);
   for (const TDenom7391* D : Written)
     for (const uint8_t Kind : PackageKindsOf(DeviceCode, D->Typ())) {
       D->ToBlob(Kind, Record); // an empty or unwritable package is a zero record in its place
@@ -75,6 +82,15 @@ TBytes TDenom7391::ToBytes(const IMemDataSet& Denoms, TDateTime Timestamp, int32
     if (Image.size() > End)
       DebugOut("Buffer too large: %d > %d", {static_cast<int64_t>(Image.size()), Layout.VouchersTokens});
     Image.resize(End, 0);
+  } else {
+    // Without a voucher area the packages may reach up to the region name, in whole records: a record
+    // cut by the name and date would be read with those bytes as its package contents.
+    const auto Top = static_cast<size_t>(Layout.RegionName >= 0 ? Layout.RegionName : TableImageSize);
+    const size_t End = DenomEnd + (Top - DenomEnd) / DenomRecordSize * DenomRecordSize;
+    if (Image.size() > End) {
+      DebugOut("Buffer too large: %d > %d", {static_cast<int64_t>(Image.size()), static_cast<int64_t>(End)});
+      Image.resize(End);
+    }
   }
   Image.resize(TableImageSize, 0);
 

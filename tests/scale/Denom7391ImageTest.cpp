@@ -154,6 +154,87 @@ TEST(DenomImage, PackagesBeyondTheVoucherAreaAreCutWithADebugLine) {
                                             "00000000");
 }
 
+TEST(DenomImage, WithoutAVoucherAreaPackagesStopInWholeRecordsBeforeTheName) {
+  // 286 notes on a 7391: 858 package records from 15600 end at 32760; whole records end at 32740, below
+  // the region name at 32752.
+  const auto MakeNotes = [](uint32_t Count) {
+    IMemDataSet DS = TDenom7391::CreateDataset();
+    DS->SetName(u"  EUROPE");
+    for (uint32_t I = 0; I < Count; ++I) {
+      auto* D = static_cast<TDenom7391*>(DS->AddRecord());
+      D->SetKey(static_cast<int32_t>(0x82800011u | ((I + 1) << 8)));
+      D->SetWeightRef1(0.7);
+      for (const uint8_t Kind : {253, 254, 255}) {
+        D->SetPackageWeight1(Kind, 1.0);
+        D->SetPackageContent1(Kind, 10);
+      }
+    }
+    return DS;
+  };
+  GDebugLines.clear();
+  SetDenom7391DebugOut(&CaptureDebugLine);
+  const TBytes Image = TDenom7391::ToBytes(MakeNotes(286), TableMoment(), 7391);
+  SetDenom7391DebugOut(nullptr);
+  ASSERT_EQ(GDebugLines.size(), 1u);
+  EXPECT_EQ(GDebugLines[0], u"Buffer too large: 32760 > 32740");
+  ASSERT_EQ(Image.size(), 32768u);
+  // The clip of note 286 (currency code 0x11E) is the last record; its sleeve is gone.
+  EXPECT_EQ(ImageSlice(Image, 32720, 20), "FE811E11"
+                                          "03E80000"
+                                          "00000000"
+                                          "0000000A"
+                                          "00000000");
+  EXPECT_EQ(ImageSlice(Image, 32740, 12), Zeros(12));
+  EXPECT_EQ(ImageSlice(Image, 0x7FF0, 16), "20204555524F5045"
+                                           "190521134530"
+                                           "0000");
+
+  GDebugLines.clear();
+  SetDenom7391DebugOut(&CaptureDebugLine);
+  const TBytes Fitting = TDenom7391::ToBytes(MakeNotes(285), TableMoment(), 7391);
+  SetDenom7391DebugOut(nullptr);
+  EXPECT_TRUE(GDebugLines.empty());
+  EXPECT_EQ(ImageSlice(Fitting, 32680, 20), "FF811D11"
+                                            "03E80000"
+                                            "00000000"
+                                            "0000000A"
+                                            "00000000");
+  EXPECT_EQ(ImageSlice(Fitting, 32700, 52), Zeros(52));
+}
+
+TEST(DenomImage, DenominationsBeyondTheirAreaAreLeftOutWithTheirPackages) {
+  // 781 coins on a 7363: the denomination area holds 780 (15600 bytes); the 781st would push every
+  // package record one place away from its denomination.
+  IMemDataSet DS = TDenom7391::CreateDataset();
+  for (uint32_t I = 0; I < 781; ++I) {
+    auto* D = static_cast<TDenom7391*>(DS->AddRecord());
+    D->SetKey(static_cast<int32_t>(0x81800015u | ((I + 1) << 8)));
+    D->SetWeightRef1(2.3);
+  }
+  auto* Last = TDenom7391::FindKey(*DS, static_cast<int32_t>(0x81800015u | (781u << 8)));
+  ASSERT_TRUE(Last);
+  Last->SetPackageWeight1(250, 1.0);
+  Last->SetPackageContent1(250, 50);
+  GDebugLines.clear();
+  SetDenom7391DebugOut(&CaptureDebugLine);
+  const TBytes Image = TDenom7391::ToBytes(DS, TableMoment(), 7363);
+  SetDenom7391DebugOut(nullptr);
+  ASSERT_EQ(GDebugLines.size(), 2u);
+  EXPECT_EQ(GDebugLines[0], u"Buffer too large: 15620 > 15600");
+  EXPECT_EQ(GDebugLines[1], u"Buffer too large: 31200 > 27600") << "780 package records";
+  ASSERT_EQ(Image.size(), 32768u);
+  EXPECT_EQ(ImageSlice(Image, 15580, 20), "01830C15"
+                                          "08FC0000"
+                                          "00000000"
+                                          "00000000"
+                                          "00000000");
+  EXPECT_EQ(ImageSlice(Image, 15600, 27600 - 15600), Zeros(27600 - 15600)) << "the 781st roll is not written";
+  IMemDataSet Back = TDenom7391::LoadFromBin(Image, {dbfWithTimestamp});
+  ASSERT_TRUE(Back);
+  EXPECT_EQ(Back->GetRecordCount(), 780);
+  EXPECT_FALSE(TDenom7391::FindKey(*Back, Last->Key()));
+}
+
 TEST(DenomImage, DateAndNameAreWrittenOnlyWhenTheyFit) {
   struct DateCase {
     TDateTime Moment;

@@ -757,8 +757,17 @@ TEST(DenomDetails, VersionRowThenOneRowPerPackageKindOfTheType) {
 
   IMemDataSet C1 = Coin->GetDetailDataset(1);
   EXPECT_EQ(C1->GetName(), u"EUR Coin 0.5");
-  EXPECT_EQ(C1->GetFieldName(0), u"ID");
-  EXPECT_EQ(C1->GetFieldType(2), mftWord);
+  const std::pair<const char16_t*, TMemFieldType> DetailFields[] = {
+      {u"ID", mftInteger}, {u"Description", mftUnicodeString}, {u"Content", mftWord},
+      {u"Weight", mftDouble}, {u"SD", mftDouble}};
+  ASSERT_EQ(C1->GetFieldCount(), 5);
+  for (int32_t F = 0; F < 5; ++F) {
+    EXPECT_EQ(C1->GetFieldName(F), DetailFields[F].first) << F;
+    EXPECT_EQ(C1->GetFieldType(F), DetailFields[F].second) << F;
+  }
+  ASSERT_EQ(C1->GetIndexCount(), 1);
+  EXPECT_EQ(C1->GetIndexField(0), 0);
+  EXPECT_EQ(C1->GetIndexType(0), mitUnorderedUnique);
   Check(C1, {{1, u"EUR Coin 0.5", -1, 7.81, 0.02}, {250, u"Roll", 40, -1, -1}, {251, u"Bag", 500, -1, -1}},
         "coin, version 1 of one");
   Check(Coin->GetDetailDataset(2),
