@@ -3,7 +3,7 @@
 
 #include "dataset/MemRecordAccess.h"
 
-#include <fstream>
+#include <cstring>
 
 TAnsiStringSet::TAnsiStringSet(bool Sort) : FSorted(Sort), FSet(CreateDataSet()) {
   FSet->AddField(mftAnsiString, u"", {});
@@ -78,27 +78,25 @@ IMemDataSet TAnsiStringSet::AsDataSet(UnicodeStringView FieldName) const {
   return Result;
 }
 
-void TAnsiStringSet::SaveToStream(std::ostream& S) const {
+void TAnsiStringSet::SaveToStream(TStream* S) const {
+  TT_ASSERT(S != nullptr);
   // Written in pieces of a little over 1 KiB rather than per string or all at once.
   constexpr size_t PieceSize = 1024;
   std::string Buffer;
   Buffer.reserve(2 * PieceSize);
+  const TMemFieldDescriptor& D = FSet->GetFieldDescriptor(0);
   for (TMemRecord* Rec : FSet->All(FSorted ? 0 : -1)) {
-    const TMemFieldDescriptor& D = FSet->GetFieldDescriptor(0);
     Buffer.append(StoredAnsiKey(TMemRecordAccess::Bytes(Rec) + D.FieldOffset));
     Buffer.append("\r\n");
     if (Buffer.size() > PieceSize) {
-      S.write(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
+      S->WriteBuffer(Buffer.data(), static_cast<int64_t>(Buffer.size()));
       Buffer.clear();
     }
   }
-  if (!Buffer.empty()) S.write(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
+  if (!Buffer.empty()) S->WriteBuffer(Buffer.data(), static_cast<int64_t>(Buffer.size()));
 }
 
-void TAnsiStringSet::SaveToFile(UnicodeStringView FileName) const {
-  std::ofstream File(UnicodeToUTF8(FileName), std::ios::binary | std::ios::trunc);
-  if (!File) throw EDatasetException(u"Cannot create file \"" + UnicodeString(FileName) + u"\"");
+void TAnsiStringSet::SaveToFile(const UnicodeString& FileName) const {
+  TFileStream File(FileName, fmCreate, fmShareExclusive);
   SaveToStream(File);
-  File.flush();
-  if (!File) throw EDatasetException(u"Cannot write file \"" + UnicodeString(FileName) + u"\"");
 }

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "dataset/MemDataSet.h"
+#include "dataset/Streams.h"
 
-#include <ostream>
 #include <vector>
 
 class TAnsiStringSet {
@@ -26,9 +26,11 @@ public:
   std::vector<AnsiString> AsArray() const;
   // A new data set with one AnsiString field named FieldName carrying a hash index, one record per string.
   IMemDataSet AsDataSet(UnicodeStringView FieldName) const;
-  // Each string followed by CR LF, in the order of AsArray, no header.
-  void SaveToStream(std::ostream& S) const;
-  void SaveToFile(UnicodeStringView FileName) const;
+  // Each string followed by CR LF, in the order of AsArray, no header. S must be given.
+  void SaveToStream(TStream* S) const;
+  void SaveToStream(TStream& S) const { SaveToStream(&S); }
+  // Creates or overwrites FileName (EFCreateError when it cannot be created).
+  void SaveToFile(const UnicodeString& FileName) const;
 
 private:
   TMemRecord* Find(AnsiStringView S) const;

@@ -335,13 +335,20 @@ void TDataSetBinaryStreamer::SaveToStream() {
     for (int32_t I = 0; I < IndexCount; ++I) Written += Approved(I);
   else Written = static_cast<uint32_t>(IndexCount);
   Out.VarUInt(Written);
+  uint32_t Entries = 0;
   for (int32_t I = 0; I < IndexCount; ++I) {
     if (FOnSaveIndexEvent && !Approved(I)) continue;
+    // An event that changes its answer between the two passes would leave a count that does not match
+    // the entries, and every later byte would be misread.
+    TT_ASSERT_MSG(Entries < Written, "OnSaveIndexEvent answered differently while writing");
+    ++Entries;
     Out.Byte(static_cast<uint8_t>(DS.GetIndexType(I)));
     Out.Text(DS.GetIndexName(I));
     // A multi-field index has no single key field: -1, as an unsigned 32-bit value.
     Out.VarUInt(static_cast<uint32_t>(DS.GetIndexField(I)));
   }
+
+  TT_ASSERT_MSG(Entries == Written, "OnSaveIndexEvent answered differently while writing");
 
   std::vector<TMemRecord*> Kept;
   Kept.reserve(static_cast<size_t>(DS.GetRecordCount()));

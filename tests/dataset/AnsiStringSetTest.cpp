@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -85,19 +84,32 @@ TEST(AnsiStringSet, AsDataSetHasOneHashIndexedField) {
   EXPECT_EQ(DS->ByAnsiString(0, "y"), DS->First()->Next());
 }
 
+// A memory stream that records the size of every write it receives.
+class TWriteLoggingStream : public TMemStream {
+public:
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    Writes.push_back(Count);
+    return TMemStream::Write(Buffer, Count);
+  }
+  std::string Text() { return std::string(reinterpret_cast<const char*>(Memory()), static_cast<size_t>(Size())); }
+  std::vector<int64_t> Writes;
+};
+
 TEST(AnsiStringSet, SaveToStreamWritesLinesWithoutHeader) {
-  std::ostringstream Empty;
+  TWriteLoggingStream Empty;
   TAnsiStringSet().SaveToStream(Empty);
-  EXPECT_TRUE(Empty.str().empty());
+  EXPECT_EQ(Empty.Size(), 0);
+  EXPECT_TRUE(Empty.Writes.empty());
 
   TAnsiStringSet Sorted(true);
   for (const char* S : {"b", "a"})
     Sorted.Add(S);
-  std::ostringstream Out;
-  Sorted.SaveToStream(Out);
-  EXPECT_EQ(Out.str(), "a\r\nb\r\n");
+  TWriteLoggingStream Out;
+  Sorted.SaveToStream(&Out);
+  EXPECT_EQ(Out.Text(), "a\r\nb\r\n");
+  EXPECT_EQ(Out.Writes, (std::vector<int64_t>{6}));
 
-  // More than one piece of output, in insertion order.
+  // More than one piece of output, in insertion order; each piece but the last just over 1 KiB.
   TAnsiStringSet Many;
   std::string Expected;
   for (int I = 0; I < 500; ++I) {
@@ -105,9 +117,14 @@ TEST(AnsiStringSet, SaveToStreamWritesLinesWithoutHeader) {
     Many.Add(S);
     Expected += S + "\r\n";
   }
-  std::ostringstream Big;
+  TWriteLoggingStream Big;
   Many.SaveToStream(Big);
-  EXPECT_EQ(Big.str(), Expected);
+  EXPECT_EQ(Big.Text(), Expected);
+  ASSERT_GT(Big.Writes.size(), 2u);
+  for (size_t I = 0; I + 1 < Big.Writes.size(); ++I) {
+    EXPECT_GT(Big.Writes[I], 1024);
+    EXPECT_LT(Big.Writes[I], 1024 + 16);
+  }
 }
 
 TEST(AnsiStringSet, SaveToFileCreatesOrOverwrites) {
@@ -124,7 +141,7 @@ TEST(AnsiStringSet, SaveToFileCreatesOrOverwrites) {
   const std::string Content((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   EXPECT_EQ(Content, "one\r\n\xe9\r\n");
   std::remove(Path.c_str());
-  EXPECT_THROW(Set.SaveToFile(u"/nonexistent-directory/x/file.txt"), EDatasetException);
+  EXPECT_THROW(Set.SaveToFile(u"/nonexistent-directory/x/file.txt"), EFCreateError);
 }
 
 } // namespace

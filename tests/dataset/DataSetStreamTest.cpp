@@ -413,6 +413,22 @@ TEST(DataSetStream, SaveEventsChooseIndexesAndRecords) {
   EXPECT_EQ(Back->AsIntegerArray(0), std::vector<int32_t>({1, 2, 4, 5}));
 }
 
+TEST(DataSetStream, ASaveIndexEventThatChangesItsAnswerFailsTheSave) {
+  IMemDataSet DS = CreateDataSet(u"", u"A:int#B:int*", nullptr, 0);
+  DS->AddRecord({1, 2});
+  for (const bool FirstPassApproves : {true, false}) {
+    int Calls = 0;
+    TMemStream M;
+    // Approves index 0 in one pass only; the count would no longer match the entries written.
+    EXPECT_THROW(SaveDataSetToStream(DS, &M, {},
+                                     [&](const UnicodeString&, int32_t Index, bool& Save) {
+                                       const bool FirstPass = Calls++ < 2;
+                                       Save = Index == 1 || FirstPass == FirstPassApproves;
+                                     }),
+                 EAssertionFailed);
+  }
+}
+
 TEST(DataSetStream, EditEventAddsFieldsAndIndexesBeforeTheRecords) {
   IMemDataSet DS = CreateDataSet(u"", u"A:int", nullptr, 0);
   DS->AddRecord({1});
