@@ -2,7 +2,9 @@
 
 set(TT_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual -Wimplicit-fallthrough)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND TT_WARNINGS -Wshadow=local)
+  # GCC 12 reports -Wrestrict on std::u16string assignment after inlining at -O2 (a known false
+  # positive inside libstdc++), so it stays a warning we do not ask for.
+  list(APPEND TT_WARNINGS -Wshadow=local -Wno-restrict)
 endif()
 if(TABLETENDER_WERROR)
   list(APPEND TT_WARNINGS -Werror)
