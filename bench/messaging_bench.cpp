@@ -118,7 +118,7 @@ void BM_MessageSystem(benchmark::State& State) {
   TEndPoint* EP = Handler->GetEndPoint();
   double Seconds = 0;
   uint64_t Messages = 0;
-  const uint64_t WakeupsBefore = EP->NotificationCount();
+  const uint64_t WakeupsBefore = EP->WakeupCount();
   for (auto _ : State) {
     const double T = RunProducers(Producers, Sink, [&](uint32_t P, uint64_t Count) {
       for (uint64_t I = 0; I < Count; ++I) {
@@ -133,7 +133,7 @@ void BM_MessageSystem(benchmark::State& State) {
     Messages += MessagesPerIteration;
   }
   Record(State, "message system/" + std::to_string(Producers), Seconds, Messages,
-         EP->NotificationCount() - WakeupsBefore);
+         EP->WakeupCount() - WakeupsBefore);
 }
 
 // ---- moodycamel::ConcurrentQueue with an eventfd wake-up ----

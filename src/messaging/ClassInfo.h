@@ -279,7 +279,8 @@ template <class C, auto Method> TMessageEvent::TCode MessageThunk() {
   using M = typename ClassInfoDetail::MethodTraits<decltype(Method)>::Message;
   static_assert(std::is_base_of_v<TBaseMessage, M>, "a processing method takes one message pointer");
   return [](void* Object, TBaseMessage* Msg) {
-    (static_cast<C*>(static_cast<TTypedObject*>(Object))->*Method)(static_cast<M*>(Msg));
+    // Reference casts: the object is never null, and GCC would otherwise warn on the null branch.
+    (static_cast<C&>(*static_cast<TTypedObject*>(Object)).*Method)(static_cast<M*>(Msg));
   };
 }
 

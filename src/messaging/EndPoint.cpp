@@ -70,7 +70,7 @@ void TEndPoint::DropQueued() {
     while (Chain) {
       TFastFifoItem* Next = Chain->FNext;
       std::unique_ptr<TFastMessage> Request(static_cast<TFastMessage*>(AsMessage(Chain)));
-      if (Request->WaitEvent) Request->WaitEvent->Signal();
+      CompleteRequest(*Request);
       Chain = Next;
     }
   }
@@ -88,7 +88,7 @@ void TEndPoint::PostFastMessage(TFastMessage* Msg) {
   TT_ASSERT(Msg);
   if (Destroying()) {
     std::unique_ptr<TFastMessage> Request(Msg);
-    if (Request->WaitEvent) Request->WaitEvent->Signal();
+    CompleteRequest(*Request);
     return;
   }
   FFifoFast->AddItem(Msg);
@@ -130,15 +130,20 @@ bool TEndPoint::WaitForRequest(TRequestEvent& Request, bool Alertable, int64_t T
     }
     // Without a wake handle the caller's endpoint is polled every 10 ms.
     if (Own && !OwnTarget && (Slice == WaitInfinite || Slice > 10)) Slice = 10;
+    if (OwnTarget && !Own->BeginWait()) {
+      Own->ServeWakeups();
+      continue;
+    }
     const TWaitOutcome Outcome = WaitForMultiple(Targets, Slice);
+    if (OwnTarget) Own->EndWait();
     if (Outcome.Result == wrSignaled) {
       if (Outcome.Index == FinishedIndex) return true;
       if (Outcome.Index == OwnIndex) Own->ServeWakeups();
       continue;
     }
-    if (Outcome.Result == wrError) return Request.Done();
+    if (Outcome.Result == wrError) return !Request.Abandon();
     if (Own && !OwnTarget) Own->ServeWakeups();
-    if (TimeoutMs != WaitInfinite && TClock::now() >= Deadline) return Request.Done();
+    if (TimeoutMs != WaitInfinite && TClock::now() >= Deadline) return !Request.Abandon();
   }
 }
 
@@ -274,7 +279,12 @@ void TEndPoint::RemoveFromAllRecords(const TMessageHandler* H) {
         ++I;
       }
     }
-    if (List.empty()) Emptied.push_back(ID);
+    if (List.empty()) {
+      Emptied.push_back(ID);
+      // A dispatch may be walking this record (a handler that changes its services or detaches
+      // everything from inside a processing method): it stays alive, empty, until the dispatch ends.
+      FRetiredRecords.push_back(Record);
+    }
   });
   for (const TGUID& ID : Emptied) FRoutingTable.Erase(ID);
 }
@@ -332,9 +342,11 @@ void TEndPoint::LogHookFailure(const char* Hook) {
 void TEndPoint::DispatchToHandlers(TBaseMessage* Msg) {
   const TCountedPtr<THandlerRoutingRecord>* Found = FRoutingTable.Find(Msg->FReceiver);
   if (!Found) return;
-  // Held, so that a record removed during the dispatch stays readable; positions are re-read each time
-  // because a detach replaces entries by the dummy in place.
-  const TCountedPtr<THandlerRoutingRecord> Record = *Found;
+  // No reference is taken on this hot path: a record erased during the dispatch is kept in
+  // FRetiredRecords until it ends. Positions are re-read each time because a detach replaces entries
+  // by the dummy in place.
+  THandlerRoutingRecord* const Record = Found->Get();
+  ++FDispatchDepth;
   const size_t Count = Record->FRoutingHandlers.size();
   const TMessageHandler* Dummy = MessageSystem->DummyHandler().Get();
   for (size_t I = 0; I < Count && I < Record->FRoutingHandlers.size(); ++I) {
@@ -362,6 +374,7 @@ void TEndPoint::DispatchToHandlers(TBaseMessage* Msg) {
       });
     }
   }
+  if (--FDispatchDepth == 0 && !FRetiredRecords.empty()) FRetiredRecords.clear();
   if (!FMessageHandlersToRelease.empty()) ReleaseDetachedHandlers();
 }
 
@@ -392,8 +405,17 @@ void TEndPoint::ProcessFastMessages(TFastFifoItem* Chain) {
       } catch (...) {
       }
     }
-    if (Request->WaitEvent) Request->WaitEvent->Signal();
+    if (FDispatchDepth == 0) FRetiredRecords.clear();
+    CompleteRequest(*Request);
   }
+}
+
+void TEndPoint::CompleteRequest(TFastMessage& Request) {
+  if (!Request.WaitEvent) return;
+  // Dropped or done, the handler no longer stands on this endpoint; with its requester gone, nobody
+  // else would clear its endpoint field.
+  if (!Request.WaitEvent->Signal() && Request.Action == fmaDetachHandler && Request.Handler)
+    Request.Handler->ForgetEndPoint(this);
 }
 
 void TEndPoint::ProcessQueuedMessages() {

@@ -27,20 +27,30 @@ enum TFastMessageAction : uint8_t {
 };
 
 // The event a requester waits on; shared, because a requester that gives up may leave before the
-// endpoint signals it.
+// endpoint signals it. Whoever comes first decides: the endpoint completing the request, or the
+// requester abandoning it, so that exactly one of them finishes what the requester would have done.
 class TRequestEvent : public TCountedObject {
 public:
   TRequestEvent() : FEvent(rmAutoReset) {}
-  void Signal() {
-    FDone.store(true, std::memory_order_release);
+  // Endpoint side. False when the requester had already given up.
+  bool Signal() {
+    uint8_t Expected = rsPending;
+    const bool Waited = FState.compare_exchange_strong(Expected, rsDone, std::memory_order_acq_rel);
     FEvent.SetEvent();
+    return Waited;
   }
-  bool Done() const noexcept { return FDone.load(std::memory_order_acquire); }
+  // Requester side, on time-out. False when the request was completed after all.
+  bool Abandon() noexcept {
+    uint8_t Expected = rsPending;
+    return FState.compare_exchange_strong(Expected, rsAbandoned, std::memory_order_acq_rel);
+  }
+  bool Done() const noexcept { return FState.load(std::memory_order_acquire) == rsDone; }
   TEvent& Event() noexcept { return FEvent; }
 
 private:
+  enum : uint8_t { rsPending, rsDone, rsAbandoned };
   TEvent FEvent;
-  std::atomic<bool> FDone{false};
+  std::atomic<uint8_t> FState{rsPending};
 };
 
 // An endpoint control request.
@@ -102,8 +112,12 @@ public:
   IMessageHandler GetDestination(const TGUID& ID, size_t Position);
   // Number of handlers under ID (endpoint thread).
   size_t RoutingCount(const TGUID& ID);
-  // Notifications issued by the message queue so far.
+  // Whether messages wait in the message queue, not yet taken by the endpoint's thread (diagnostics).
+  bool MessagesPending() const noexcept { return FFifo && FFifo->HasItems(); }
+  // Notifications issued by the message queue so far (its transitions from empty to non-empty).
   uint64_t NotificationCount() const noexcept { return FFifo ? FFifo->NotificationCount() : 0; }
+  // Times the endpoint's thread was actually woken for its queues so far.
+  virtual uint64_t WakeupCount() const noexcept { return NotificationCount(); }
 
   // The endpoint that the calling thread runs, if any.
   static TEndPoint* Current() noexcept;
@@ -122,6 +136,10 @@ protected:
   // run when it fires; without a target, ServeWakeups is polled.
   virtual std::optional<TWaitTarget> WakeTarget() const = 0;
   virtual void ServeWakeups() = 0;
+  // Around a wait that includes WakeTarget on the endpoint's own thread: BeginWait announces the
+  // sleep and returns false (no sleep) when work is already queued; EndWait ends the announcement.
+  virtual bool BeginWait() noexcept { return true; }
+  virtual void EndWait() noexcept {}
   // Signalled when the endpoint's thread has ended (thread endpoints only).
   virtual std::optional<TWaitTarget> FinishedTarget() const { return std::nullopt; }
 
@@ -143,6 +161,9 @@ protected:
   TFastFifoItem* FNextMessages = nullptr;
   TFastFifoItem* FNextMessagesTail = nullptr;
   THandlerRoutingTable FRoutingTable;
+  // Records erased while a dispatch may still walk them, and how deep dispatches are nested.
+  std::vector<TCountedPtr<THandlerRoutingRecord>> FRetiredRecords;
+  int FDispatchDepth = 0;
 
 private:
   void DoAttachHandler(const IMessageHandler& H);
@@ -153,4 +174,6 @@ private:
   void PublishRoutes();
   bool PostAndWait(TFastMessage* Request, THandlerAttachDetachMode M, int64_t TimeoutMs);
   void LogHookFailure(const char* Hook);
+  // Signals the request's waiter; a detach whose requester gave up is finished here instead.
+  void CompleteRequest(TFastMessage& Request);
 };

@@ -24,7 +24,9 @@ public:
     TFastFifoItem* Head = FLifo.load(std::memory_order_relaxed);
     for (;;) {
       Item->FNext = Head;
-      if (FLifo.compare_exchange_weak(Head, Item, std::memory_order_release, std::memory_order_relaxed)) break;
+      // Sequentially consistent, so that a consumer announcing its sleep and then looking at the list
+      // cannot miss this item while the notification sees no sleeper.
+      if (FLifo.compare_exchange_weak(Head, Item, std::memory_order_seq_cst, std::memory_order_relaxed)) break;
       SpinHint();
     }
     if (!Head) {
@@ -48,7 +50,7 @@ public:
     return Result;
   }
 
-  bool HasItems() const noexcept { return FLifo.load(std::memory_order_relaxed) != nullptr; }
+  bool HasItems() const noexcept { return FLifo.load(std::memory_order_seq_cst) != nullptr; }
 
   // How many notifications were issued so far (diagnostics and the benchmark's wake-up count).
   uint64_t NotificationCount() const noexcept { return FNotifications.load(std::memory_order_relaxed); }

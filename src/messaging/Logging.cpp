@@ -9,6 +9,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -39,6 +40,8 @@ uint32_t CachedThreadID() {
   thread_local const uint32_t ID = GetCurrentThreadID();
   return ID;
 }
+
+std::atomic<TLogging::TEntryHook> EntryHook{nullptr};
 
 void WriteDebugLine(UnicodeStringView Text) {
   if (MessageSystem) MessageSystem->DebugOut(Text);
@@ -83,7 +86,7 @@ void TLogging::LogMessage(TLogLevel ALevel, TLogCategory ACategory, UnicodeStrin
 void TLogging::LogMessage(TLogLevel ALevel, TLogCategory ACategory, UnicodeStringView AMessage, uint32_t ALocation,
                           int64_t ATimestamp) {
   if (!MessageSystem) return;
-  auto* Msg = new TLogMessage;
+  auto Msg = std::make_unique<TLogMessage>();
   Msg->FReceiver = SID_LOG_SERVICE;
   Msg->FThreadID = CachedThreadID();
   Msg->FLocation = ALocation;
@@ -91,8 +94,9 @@ void TLogging::LogMessage(TLogLevel ALevel, TLogCategory ACategory, UnicodeStrin
   Msg->FLogLevel = ALevel;
   Msg->FCategory = ACategory;
   Msg->FContent = UnicodeString(AMessage);
-  if (ALevel == llMinimal) Msg->SendToMany({SID_LOG_SERVICE, SID_LOG_MINIMAL_SERVICE});
-  else Msg->Send();
+  if (const TEntryHook Hook = EntryHook.load(std::memory_order_acquire)) Hook(*Msg);
+  if (ALevel == llMinimal) Msg.release()->SendToMany({SID_LOG_SERVICE, SID_LOG_MINIMAL_SERVICE});
+  else Msg.release()->Send();
 }
 
 void TLogging::Settings(UnicodeStringView BaseFilename, TLogLevel LogLevel, uint32_t Frequency) {
@@ -103,6 +107,8 @@ void TLogging::Settings(UnicodeStringView BaseFilename, TLogLevel LogLevel, uint
   Msg->FFrequency = Frequency;
   Msg->SendTo(SID_LOG_SERVICE);
 }
+
+void TLogging::SetEntryHook(TEntryHook Hook) noexcept { EntryHook.store(Hook, std::memory_order_release); }
 
 UnicodeString ExceptionClassName(const std::exception& E) {
   // Only for naming caught exceptions in log entries; classes are never looked up this way.

@@ -79,6 +79,11 @@ public:
   static void LogMessage(TLogLevel ALevel, TLogCategory ACategory, UnicodeStringView AMessage, uint32_t ALocation,
                          TArgs Args);
   static void Settings(UnicodeStringView BaseFilename, TLogLevel LogLevel, uint32_t Frequency);
+
+  // Sees every entry on the logging thread just before it is sent (an echo to a console, a test's
+  // probe); null for none. An exception from it fails that log call like any other failure.
+  using TEntryHook = void (*)(const TLogMessage& Entry);
+  static void SetEntryHook(TEntryHook Hook) noexcept;
 };
 
 // The class name of an exception and its text, for the entries that report caught exceptions.

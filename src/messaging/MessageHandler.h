@@ -53,6 +53,11 @@ class TMessageHandler : public TCountedObject, public TTypedObject {
   // Asks the endpoint to detach this handler and forgets it. With a time-out, false when the endpoint's
   // thread did not get to it in time; the handler then still names its endpoint.
   virtual bool Detach(int64_t TimeoutMs = WaitInfinite);
+  // Forgets AEndPoint if the handler still names it: the endpoint finishing a detach whose requester
+  // had given up waiting.
+  void ForgetEndPoint(TEndPoint* AEndPoint) noexcept {
+    FEndPoint.compare_exchange_strong(AEndPoint, nullptr, std::memory_order_acq_rel);
+  }
   // Hooks on the endpoint's thread, right after attaching and after detaching.
   virtual void ProcessAttach() {}
   virtual void ProcessDetach() {}

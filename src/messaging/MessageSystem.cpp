@@ -45,10 +45,8 @@ TDebugOutSink& DebugSink() {
   return Sink;
 }
 
-bool DebugToStandardError() {
-  static const bool Enabled = std::getenv("TABLETENDER_DEBUG") != nullptr;
-  return Enabled;
-}
+// Read at each line: debug lines are rare, and a program may switch them on after start-up.
+bool DebugToStandardError() { return std::getenv("TABLETENDER_DEBUG") != nullptr; }
 
 } // namespace
 
@@ -81,7 +79,7 @@ TMessageSystem::~TMessageSystem() {
   for (auto& EP : EndPoints) EP->Destroy();
   EndPoints.clear();
   FMainThreadEndPoint->Destroy();
-  InstallRoutingTable(nullptr);
+  if (TSystemRoutingTable* Old = InstallRoutingTable(nullptr)) Old->Release();
   {
     std::lock_guard<std::mutex> Lock(FHandlersLock);
     FMessageHandlers.clear();
@@ -168,10 +166,14 @@ void TMessageSystem::UpdateRoutingTable(TEndPoint* EndPoint, std::span<const TGU
     }
     for (const TGUID& ID : IDs) New->FRecords.FindOrAdd(ID).FRoutingHandlers.emplace_back(EndPoint);
   }
-  InstallRoutingTable(New);
+  TSystemRoutingTable* Old = InstallRoutingTable(New);
+  Lock.unlock();
+  // Outside the lock: the old table may hold the last reference to an endpoint, whose end may free
+  // handlers, whose destructors may send or even detach.
+  if (Old) Old->Release();
 }
 
-void TMessageSystem::InstallRoutingTable(TSystemRoutingTable* NewTable) {
+TSystemRoutingTable* TMessageSystem::InstallRoutingTable(TSystemRoutingTable* NewTable) {
   // Called with FRoutingTableUpdateLock held by UpdateRoutingTable, or by the destructor alone.
   FRoutingTableUsage.fetch_add(WriterMark, std::memory_order_seq_cst);
   for (uint32_t Poll = 0; FRoutingTableUsage.load(std::memory_order_seq_cst) != WriterMark; Poll = std::min(Poll + 1, 255u)) {
@@ -180,7 +182,7 @@ void TMessageSystem::InstallRoutingTable(TSystemRoutingTable* NewTable) {
   }
   TSystemRoutingTable* Old = FRoutingTable.exchange(NewTable, std::memory_order_acq_rel);
   FRoutingTableUsage.fetch_sub(WriterMark, std::memory_order_seq_cst);
-  if (Old) Old->Release();
+  return Old;
 }
 
 size_t TMessageSystem::RouteCount(const TGUID& ID) {

@@ -94,7 +94,8 @@ public:
 private:
   void EnterReader() noexcept;
   void LeaveReader() noexcept;
-  void InstallRoutingTable(TSystemRoutingTable* NewTable);
+  // Puts NewTable in place once no reader is left; returns the old table with its reference.
+  TSystemRoutingTable* InstallRoutingTable(TSystemRoutingTable* NewTable);
   TMemRecord* ComponentRecordLocked(AnsiStringView Name);
 
   std::mutex FRoutingTableUpdateLock;

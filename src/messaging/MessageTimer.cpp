@@ -135,7 +135,8 @@ void TTimerHandler::ProcessTimerBlibMessage(TTimerBlibMessage*) {
     for (TMemRecord* R = FTimeoutTable->First(idxTime); R; R = FTimeoutTable->First(idxTime)) {
       const int64_t Due = R->GetInt64Field(fldTime);
       if (Due > Now) break;
-      const int32_t Repeat = R->GetIntField(fldRepeat);
+      // Stored in a signed field; counts above 2^31 must stay finite counts.
+      const uint32_t Repeat = static_cast<uint32_t>(R->GetIntField(fldRepeat));
       TBaseMessage* Delivery = DeliveryMessage(R);
       if (Repeat == 1) {
         R->SetPointerField(fldMessage, nullptr);
@@ -153,7 +154,7 @@ void TTimerHandler::ProcessTimerBlibMessage(TTimerBlibMessage*) {
         throw;
       }
       Copy->Send();
-      if (Repeat > 1) R->SetIntField(fldRepeat, Repeat - 1);
+      if (Repeat > 1) R->SetIntField(fldRepeat, static_cast<int32_t>(Repeat - 1));
       R->SetInt64Field(fldTime, SaturatingAdd(Due, R->GetInt64Field(fldRepeatTimeout)));
     }
   } catch (...) {

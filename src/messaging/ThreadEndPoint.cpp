@@ -1,23 +1,26 @@
 // The worker loop of a thread endpoint: one poll over the wake-up event and the registered handles.
-// The wake-up event stands for both FIFO notifications; it is consumed before the FIFOs are taken, so
-// a producer that finds a FIFO empty afterwards always wakes the thread again.
+// The wake-up event stands for both FIFO notifications. It is set only when the thread announced that
+// it is going to sleep: a thread that is awake takes the FIFOs again before it sleeps anyway, and under
+// load that spares the producers a system call per batch.
 #include "messaging/ThreadEndPoint.h"
 
 #include "base/Exceptions.h"
 #include "messaging/Logging.h"
 #include "messaging/MessageSystem.h"
 
+#include <span>
+
 namespace {
 
 class TFastFifoWithEvent final : public TFastFifo {
 public:
-  explicit TFastFifoWithEvent(TEvent& AEvent) : FEvent(AEvent) {}
+  explicit TFastFifoWithEvent(TThreadEndPoint& AEndPoint) : FEndPoint(AEndPoint) {}
 
 protected:
-  void Notify() override { FEvent.SetEvent(); }
+  void Notify() override { FEndPoint.WakeIfWaiting(); }
 
 private:
-  TEvent& FEvent;
+  TThreadEndPoint& FEndPoint;
 };
 
 } // namespace
@@ -25,8 +28,8 @@ private:
 TThreadEndPoint::TThreadEndPoint(UnicodeStringView Name) : FName(Name), FFifoEvent(rmAutoReset) {
   FEvents.push_back(FFifoEvent);
   FEventMessages.emplace_back();
-  FFifo = std::make_unique<TFastFifoWithEvent>(FFifoEvent);
-  FFifoFast = std::make_unique<TFastFifoWithEvent>(FFifoEvent);
+  FFifo = std::make_unique<TFastFifoWithEvent>(*this);
+  FFifoFast = std::make_unique<TFastFifoWithEvent>(*this);
   FThread = std::make_unique<TThread>(FName, [this] { Execute(); });
   FThreadID = FThread->ThreadID();
 }
@@ -60,6 +63,23 @@ void TThreadEndPoint::Destroy() {
   FThread.reset();
 }
 
+// The two sides of a Dekker handshake, all in one sequentially consistent order: the producer's
+// compare-and-exchange on a FIFO, then its look at FWaiting; the consumer's store to FWaiting, then its
+// look at the FIFOs. At least one of them sees the other's write, so either the consumer finds the
+// item before it sleeps or the producer sets the event.
+void TThreadEndPoint::WakeIfWaiting() {
+  if (!FWaiting.load(std::memory_order_seq_cst)) return;
+  FWakeups.fetch_add(1, std::memory_order_relaxed);
+  FFifoEvent.SetEvent();
+}
+
+bool TThreadEndPoint::BeginWait() noexcept {
+  FWaiting.store(true, std::memory_order_seq_cst);
+  if (!FFifo->HasItems() && !FFifoFast->HasItems()) return true;
+  FWaiting.store(false, std::memory_order_relaxed);
+  return false;
+}
+
 void TThreadEndPoint::Execute() {
   SetCurrent(true);
   if (MessageSystem) MessageSystem->SetThreadName(GetCurrentThreadID(), FName);
@@ -68,6 +88,8 @@ void TThreadEndPoint::Execute() {
   } catch (const std::exception& E) {
     if (MessageSystem)
       MessageSystem->DebugOut(u"EXCEPTION IN WORKER THREAD: " + ExceptionClassName(E) + u": " + ExceptionText(E));
+  } catch (...) {
+    if (MessageSystem) MessageSystem->DebugOut(u"EXCEPTION IN WORKER THREAD: (unknown): ");
   }
   FDestroying.store(true, std::memory_order_release);
   FEventMessages.clear();
@@ -78,14 +100,31 @@ void TThreadEndPoint::Execute() {
 }
 
 void TThreadEndPoint::RunLoop() {
+  // The wait reports the first signalled handle in list order, and the wake-up event comes first; so
+  // after each batch of messages the registered handles get a turn of their own, or a steady stream
+  // of messages would keep them from ever being served.
+  bool HandlesTurn = false;
   for (;;) {
-    const TWaitOutcome Outcome = WaitForMultiple(FEvents, WaitInfinite);
+    TWaitOutcome Outcome{wrTimeout, TWaitOutcome::NoIndex, 0};
+    if (HandlesTurn && FEvents.size() > 1) {
+      Outcome = WaitForMultiple(std::span<const TWaitTarget>(FEvents).subspan(1), 0);
+      if (Outcome.Result != wrTimeout) ++Outcome.Index;
+    }
+    if (Outcome.Result == wrTimeout) {
+      // Not through the virtual table: this runs while a subclass may still be under construction.
+      if (TThreadEndPoint::BeginWait()) {
+        Outcome = WaitForMultiple(FEvents, WaitInfinite);
+        TThreadEndPoint::EndWait();
+      } else {
+        Outcome = {wrSignaled, 0, 0}; // queued while awake: no need to sleep
+      }
+    }
     if (Outcome.Result != wrSignaled) break; // a failed wait, for example a handle closed under it
+    if (Destroying()) break;
+    HandlesTurn = Outcome.Index == 0;
     if (Outcome.Index == 0) {
-      if (Destroying()) break;
-      ProcessFifos();
+      ServeWakeups();
     } else {
-      if (Destroying()) break;
       FInMessageProcessing = true;
       try {
         DispatchToHandlers(FEventMessages[Outcome.Index].get());

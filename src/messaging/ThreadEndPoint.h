@@ -7,6 +7,7 @@
 #include "platform/Event.h"
 #include "platform/Thread.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,12 +26,18 @@ public:
   void Destroy();
 
   const UnicodeString& Name() const noexcept { return FName; }
+  uint64_t WakeupCount() const noexcept override { return FWakeups.load(std::memory_order_relaxed); }
+  // A FIFO notification: sets the wake-up event only while the thread sleeps or is about to; an
+  // awake thread looks at its queues again before it sleeps.
+  void WakeIfWaiting();
 
 protected:
   void DoAddHandleAndMsg(TWaitTarget AHandle, TBaseMessage* Msg) override;
   void DoRemoveHandleAndMsg(TOSHandle AHandle) override;
   std::optional<TWaitTarget> WakeTarget() const override { return TWaitTarget(FFifoEvent); }
   void ServeWakeups() override { ProcessFifos(); }
+  bool BeginWait() noexcept override;
+  void EndWait() noexcept override { FWaiting.store(false, std::memory_order_relaxed); }
   std::optional<TWaitTarget> FinishedTarget() const override;
 
 private:
@@ -39,6 +46,8 @@ private:
 
   UnicodeString FName;
   TEvent FFifoEvent;
+  std::atomic<bool> FWaiting{false};
+  std::atomic<uint64_t> FWakeups{0};
   std::vector<TWaitTarget> FEvents;
   std::vector<std::unique_ptr<TBaseMessage>> FEventMessages;
   std::unique_ptr<TThread> FThread;

@@ -19,6 +19,19 @@ TT_BEGIN_CLASS(TPingCounter)
   TT_METHOD(ProcessPingMessage)
 TT_END_CLASS
 
+// Cannot be cloned: a set is not among the copyable property types.
+enum TFlag : uint8_t { fA, fB };
+class TUnclonable : public TBaseMessage {
+  TT_CLASS(TUnclonable, TBaseMessage)
+  TUnclonable() { ++Live; }
+  ~TUnclonable() override { --Live; }
+  TSet<TFlag> FFlags;
+  inline static std::atomic<int> Live{0};
+};
+TT_BEGIN_CLASS(TUnclonable)
+  TT_PROPERTY(Flags, FFlags)
+TT_END_CLASS
+
 class MessageTimerTest : public MessagingTest {
 protected:
   void SetUp() override {
@@ -48,12 +61,13 @@ TEST_F(MessageTimerTest, TimerIsReadyAfterAttachAndStaysReady) {
 TEST_F(MessageTimerTest, ShorterTimeoutSentLaterIsDeliveredFirst) {
   auto H = TMessageHandler::CreateAndAttach<TRecordingHandler>(u"A");
   TGUID Written;
-  const TGUID First = TMessageTimer::Send(Value(H->GetID(), 200), 200, 1, 0, &Written);
+  // Half a second apart, so that no pause of a loaded machine between the two calls can swap them.
+  const TGUID First = TMessageTimer::Send(Value(H->GetID(), 600), 600, 1, 0, &Written);
   TMessageTimer::Send(Value(H->GetID(), 100), 100);
   EXPECT_EQ(First, Written);
   ASSERT_TRUE(WaitUntil([&] { return H->Count() == 2; }));
   EXPECT_EQ(H->Entries()[0].Value, 100);
-  EXPECT_EQ(H->Entries()[1].Value, 200);
+  EXPECT_EQ(H->Entries()[1].Value, 600);
 }
 
 TEST_F(MessageTimerTest, RepeatCountDeliversClonesThenTheMessageItself) {
@@ -104,6 +118,61 @@ TEST_F(MessageTimerTest, TimeoutForADetachedReceiverIsDroppedAndPendingOnesFreed
   ASSERT_TRUE(WaitUntil([] { return TCountedMessage::Live.load() == 1; }));
   EXPECT_EQ(H->Count(), 0u);
   // The pending one is freed with the timer handler (checked by the fixture's leak count).
+}
+
+TEST_F(MessageTimerTest, EveryDueEntryFiresInOnePassInDueTimeOrder) {
+  auto H = TMessageHandler::CreateAndAttach<TRecordingHandler>(u"A");
+  // Hold the timer's thread, so that the requests are all in the table before the timer fires.
+  auto Blocker = TMessageHandler::CreateAndAttach<TRecordingHandler>(Timer->GetEndPoint());
+  std::atomic<bool> Release{false};
+  Blocker->SetOnMessage([&](TCountedMessage*) { while (!Release.load()) std::this_thread::yield(); });
+  SendValue(Blocker->GetID(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Blocker->Count() == 1; }));
+  const TFileTime Now = FileTimeNowUTC();
+  for (int32_t V : {3, 1, 2}) { // added out of order
+    auto* Request = TBaseMessage::CreateReceiver<TTimerMessage>(SID_TIMEOUTMANAGER);
+    Request->FTime = Now + V * FileTimeTicksPerMillisecond;
+    Request->FMessage.reset(Value(H->GetID(), V));
+    Request->FTimeoutID = NewGUID();
+    Request->Send();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return FileTimeNowUTC() > Now + 3 * FileTimeTicksPerMillisecond; }));
+  Release = true;
+  ASSERT_TRUE(WaitUntil([&] { return H->Count() == 3; }));
+  std::vector<int32_t> Values;
+  for (const auto& E : H->Entries()) Values.push_back(E.Value);
+  EXPECT_EQ(Values, (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(MessageTimerTest, RepeatingEntryThatCannotBeClonedIsDroppedAndLoggedAndTheTimerGoesOn) {
+  auto Log = TMessageHandler::CreateAndAttach<TLogCapture>(u"LOG");
+  auto H = TMessageHandler::CreateAndAttach<TRecordingHandler>(u"A");
+  TMessageTimer::Send(TBaseMessage::CreateReceiver<TUnclonable>(H->GetID()), 1, 3, 1);
+  const UnicodeString Text =
+      u"Exception: [Exception] with message [Property type not supported for cloning.] while processing a "
+      u"[TTimerBlibMessage] message";
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& E : Log->Entries())
+      if (E.Category == lcBug && E.Text == Text) return true;
+    return false;
+  }));
+  EXPECT_TRUE(WaitUntil([] { return TUnclonable::Live.load() == 0; })); // freed with its entry
+  TMessageTimer::Send(Value(H->GetID(), 7), 1);
+  ASSERT_TRUE(WaitUntil([&] { return H->Count() == 1; }));
+  EXPECT_EQ(H->Entries()[0].Value, 7);
+}
+
+TEST_F(MessageTimerTest, DetachedTimerLeavesItsEndpointRunningAndCanBeAttachedAgain) {
+  TEndPoint* EP = Timer->GetEndPoint();
+  Timer->Detach();
+  EXPECT_EQ(Timer->GetEndPoint(), nullptr);
+  // The endpoint stopped watching the timer before it was closed, so its wait is still sound.
+  auto H = TMessageHandler::CreateAndAttach<TRecordingHandler>(EP);
+  SendValue(H->GetID(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return H->Count() == 1; }));
+  Timer->Attach(EP);
+  TMessageTimer::Send(Value(H->GetID(), 2), 1);
+  ASSERT_TRUE(WaitUntil([&] { return H->Count() == 2; }));
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // messages that arrive while a processing method runs a nested loop.
 #include "MessagingTestSupport.h"
 
+#include <cstdlib>
+#include <regex>
+
 namespace {
 
 using ShutdownTest = MessagingTest;
@@ -54,27 +57,65 @@ TEST_F(ShutdownTest, BusyHandlerOutlastingItsTimeoutIsReportedAndShutdownStillCo
   System->AddMessageHandler(Busy);
   System->AddMessageHandler(Quick);
   std::atomic<bool> Inside{false};
+  std::atomic<bool> Release{false};
   std::atomic<bool> Finished{false};
+  std::mutex Lock;
+  std::vector<std::string> Lines;
+  // The busy method ends only once the time-out has been reported, however slow the machine.
+  TMessageSystem::SetDebugOutSink([&](const UnicodeString& Line) {
+    std::lock_guard<std::mutex> L(Lock);
+    Lines.push_back(UnicodeToUTF8(Line));
+    Release = true;
+  });
   Busy->SetOnMessage([&](TCountedMessage* M) {
     if (M->FValue != 1) return;
     Inside = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    while (!Release.load()) std::this_thread::yield();
     Finished = true;
   });
   SendValue(Busy->GetID(), 1);
   SendValue(Busy->GetID(), 2); // queued before the detach request, so still delivered
   ASSERT_TRUE(WaitUntil([&] { return Inside.load(); }));
   System->ShutDown();
+  TMessageSystem::SetDebugOutSink(nullptr);
   EXPECT_TRUE(Finished.load());
   EXPECT_EQ(Busy->Count(), 2u);
   EXPECT_EQ(Busy->FDetachCount.load(), 1);
   EXPECT_EQ(Quick->FDetachCount.load(), 1);
-  const auto Lines = DebugLines();
+  // The endpoint finished the detach that the shutdown had stopped waiting for.
+  EXPECT_EQ(Busy->GetEndPoint(), nullptr);
   ASSERT_EQ(Lines.size(), 1u);
   // "yyyy-mm-dd hh:nn:ss.zzz " then the text
   EXPECT_EQ(Lines[0].substr(23), " MessageHandler in endpoint [BUSY] did not shutdown in time...");
   EXPECT_EQ(Lines[0][4], '-');
   EXPECT_EQ(Lines[0][19], '.');
+  EXPECT_EQ(TCountedMessage::Live.load(), 0);
+}
+
+TEST_F(ShutdownTest, MessagesSentWhileShuttingDownAreDeliveredOrFreed) {
+  auto H = TMessageHandler::CreateAndAttach<TRecordingHandler>(u"SINK");
+  System->AddMessageHandler(H);
+  const TGUID Receiver = H->GetID();
+  std::atomic<int> Started{0};
+  std::atomic<bool> Stop{false};
+  std::vector<std::thread> Senders;
+  for (int P = 0; P < 2; ++P)
+    Senders.emplace_back([&] {
+      Started.fetch_add(1);
+      while (!Stop.load()) {
+        // A bounded backlog: the point is sending during the shutdown, not a queue without end.
+        if (TCountedMessage::Live.load() > 1000) std::this_thread::yield();
+        else SendValue(Receiver, 1);
+      }
+    });
+  ASSERT_TRUE(WaitUntil([&] { return Started.load() == 2 && H->Count() > 100; }));
+  System->ShutDown();
+  EXPECT_EQ(H->GetEndPoint(), nullptr);
+  const size_t Delivered = H->Count();
+  SendValue(Receiver, 2);
+  Stop = true;
+  for (auto& T : Senders) T.join();
+  EXPECT_EQ(H->Count(), Delivered); // nothing after the detach
   EXPECT_EQ(TCountedMessage::Live.load(), 0);
 }
 
@@ -103,21 +144,37 @@ TEST_F(ShutdownTest, ThreadNamesAndComponents) {
 TEST_F(ShutdownTest, MessagesArrivingDuringANestedLoopWaitForTheOuterMethodInOrder) {
   auto H = TMessageHandler::CreateAndAttach<TRecordingHandler>(u"");
   std::vector<int32_t> SeenInside;
+  bool NestedWakeup = false;
   H->SetOnMessage([&](TCountedMessage* M) {
     if (M->FValue != 1) return;
     // A modal loop inside a processing method: later messages must wait for this method to return.
     std::thread([&] {
       for (int32_t V = 2; V <= 4; ++V) SendValue(H->GetID(), V);
     }).join();
-    MainLoop->RunUntil([] { return false; }, 50);
+    NestedWakeup = MainLoop->ProcessMessages(10000);
     for (const auto& E : H->Entries()) SeenInside.push_back(E.Value);
   });
   SendValue(H->GetID(), 1);
-  ASSERT_TRUE(MainLoop->RunUntil([&] { return H->Count() == 4; }, 5000));
+  ASSERT_TRUE(MainLoop->RunUntil([&] { return H->Count() == 4; }, 10000));
+  EXPECT_TRUE(NestedWakeup);
   EXPECT_EQ(SeenInside, (std::vector<int32_t>{1}));
   std::vector<int32_t> Values;
   for (const auto& E : H->Entries()) Values.push_back(E.Value);
   EXPECT_EQ(Values, (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+TEST_F(ShutdownTest, DebugLineGoesToStandardErrorOnlyWhenSwitchedOn) {
+  TMessageSystem::SetDebugOutSink(nullptr);
+  unsetenv("TABLETENDER_DEBUG");
+  testing::internal::CaptureStderr();
+  System->DebugOut(u"quiet");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  setenv("TABLETENDER_DEBUG", "1", 1);
+  testing::internal::CaptureStderr();
+  System->DebugOut("port %d", {3});
+  const std::string Out = testing::internal::GetCapturedStderr();
+  unsetenv("TABLETENDER_DEBUG");
+  EXPECT_TRUE(std::regex_match(Out, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} port 3\n)"))) << Out;
 }
 
 TEST_F(ShutdownTest, LoopOutsideMessageProcessingDispatchesAtOnce) {
