@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 template <class TChar> inline uint32_t LoadChar(const uint8_t* P) {
@@ -33,8 +37,7 @@ AnsiString BytesToAnsi(std::span<const uint8_t> Bytes) {
 
 TCSVParser::TCSVParser() {
   FFieldLineSep = FFieldSeparator + FLineSeparator;
-  FFieldStarts.resize(FFieldCapacity);
-  FFieldEnds.resize(FFieldCapacity);
+  FFields.resize(static_cast<size_t>(FFieldCapacity));
 }
 
 TCSVParser::~TCSVParser() { Deactivate(); }
@@ -95,8 +98,7 @@ void TCSVParser::SetMaxFieldCount(int32_t Value) {
   FMaxFieldCount = Value;
   if (FFieldCapacity > Value) {
     FFieldCapacity = Value;
-    FFieldStarts.resize(static_cast<size_t>(Value));
-    FFieldEnds.resize(static_cast<size_t>(Value));
+    FFields.resize(static_cast<size_t>(Value));
   }
 }
 
@@ -176,6 +178,7 @@ void TCSVParser::Activate() {
       if (FQuotes.Contains(static_cast<uint8_t>(C))) FCodes[C] = ccQuote;
     for (int C = 0; C < 256; ++C)
       if (FLineSeparator.Contains(static_cast<uint8_t>(C))) FCodes[C] = ccLineSeparator;
+    FindSpecials();
 
     FLineStart = FLineEnd = FPointer;
     FFieldCount = 0;
@@ -188,6 +191,7 @@ void TCSVParser::Activate() {
 }
 
 void TCSVParser::Deactivate() {
+  FWindow.Base = NoWindow;
   FFile.reset();
   FOwnedBuffer.reset();
   FCapacity = 0;
@@ -200,7 +204,62 @@ void TCSVParser::Deactivate() {
   FActive = false;
 }
 
+void TCSVParser::FindSpecials() {
+  FSpecialCount = 0;
+  FWindow.Base = NoWindow;
+  for (int C = 0; C < 256; ++C) {
+    if (FCodes[C] == ccOrdinary) continue;
+    if (FSpecialCount < MaxSpecials) std::memset(FSpecialSplats[FSpecialCount], C, 16);
+    ++FSpecialCount;
+  }
+}
+
 // ---- reading ----
+
+namespace {
+
+#if defined(__SSE2__)
+// Bit I set when At[I] equals one of the Count bytes of Splats (64 bytes from At).
+inline uint64_t SpecialMask64(const uint8_t* At, const uint8_t (*Splats)[16], int Count) {
+  const auto* V = reinterpret_cast<const __m128i*>(At);
+  const __m128i X0 = _mm_loadu_si128(V), X1 = _mm_loadu_si128(V + 1);
+  const __m128i X2 = _mm_loadu_si128(V + 2), X3 = _mm_loadu_si128(V + 3);
+  __m128i M0 = _mm_setzero_si128(), M1 = M0, M2 = M0, M3 = M0;
+  for (int I = 0; I < Count; ++I) {
+    const __m128i C = _mm_load_si128(reinterpret_cast<const __m128i*>(Splats[I]));
+    M0 = _mm_or_si128(M0, _mm_cmpeq_epi8(X0, C));
+    M1 = _mm_or_si128(M1, _mm_cmpeq_epi8(X1, C));
+    M2 = _mm_or_si128(M2, _mm_cmpeq_epi8(X2, C));
+    M3 = _mm_or_si128(M3, _mm_cmpeq_epi8(X3, C));
+  }
+  return uint64_t(uint32_t(_mm_movemask_epi8(M0))) | uint64_t(uint32_t(_mm_movemask_epi8(M1))) << 16 |
+         uint64_t(uint32_t(_mm_movemask_epi8(M2))) << 32 | uint64_t(uint32_t(_mm_movemask_epi8(M3))) << 48;
+}
+#endif
+
+} // namespace
+
+// 8-bit data: the position of the next byte from P that is not ccOrdinary, or Limit. Positions in
+// the window stay valid while the buffer is not moved: the quoted-field scan writes only behind the
+// scan position.
+inline size_t TCSVParser::NextSpecial(TWindow& Window, size_t P, size_t Limit) const {
+#if defined(__SSE2__)
+  if (FSpecialCount <= MaxSpecials) {
+    for (;;) {
+      if (P - Window.Base < 64) { // false below Base (the difference wraps) and for NoWindow
+        const uint64_t M = Window.Mask >> (P - Window.Base);
+        if (M) return P + static_cast<size_t>(__builtin_ctzll(M));
+        P = Window.Base + 64;
+      }
+      if (P > Limit || Limit - P < 64) break;
+      Window.Mask = SpecialMask64(FBuffer + P, FSpecialSplats, FSpecialCount);
+      Window.Base = P;
+    }
+  }
+#endif
+  while (P < Limit && FCodes[FBuffer[P]] == ccOrdinary) ++P;
+  return P;
+}
 
 size_t TCSVParser::ReadSource(uint8_t* Target, size_t Count) {
   TStream* Source = FMethod == pmNativeFile ? FFile.get() : FStream;
@@ -222,14 +281,15 @@ bool TCSVParser::Refill(TScan& S) {
     std::memmove(FBuffer, FBuffer + Delta, FEndPointer - Delta);
     FEndPointer -= Delta;
     for (int32_t I = 0; I < FFieldCount; ++I) {
-      FFieldStarts[I] -= Delta;
-      FFieldEnds[I] -= Delta;
+      FFields[I].Start -= Delta;
+      FFields[I].End -= Delta;
     }
     S.LineStart = 0;
     S.FieldStart -= Delta;
     S.P -= Delta;
     S.Write -= Delta;
     FPointer = 0;
+    FWindow.Base = NoWindow;
   }
   // Whole fill blocks while they fit; a line that has grown into the last partial block gets that
   // space too, so only a line longer than the buffer is refused.
@@ -249,20 +309,18 @@ bool TCSVParser::Refill(TScan& S) {
 
 inline void TCSVParser::AddField(size_t Start, size_t End) {
   if (FFieldCount == FFieldCapacity) GrowFieldTables();
-  FFieldStarts[FFieldCount] = Start;
-  FFieldEnds[FFieldCount] = End;
+  FFields[static_cast<size_t>(FFieldCount)] = {Start, End};
   ++FFieldCount;
 }
 
 void TCSVParser::GrowFieldTables() {
   if (FFieldCapacity >= FMaxFieldCount) RaiseLineError("%s: Too many fields on line %d.");
   FFieldCapacity = static_cast<int32_t>(std::min<int64_t>(int64_t(FFieldCapacity) * 2, FMaxFieldCount));
-  FFieldStarts.resize(static_cast<size_t>(FFieldCapacity));
-  FFieldEnds.resize(static_cast<size_t>(FFieldCapacity));
+  FFields.resize(static_cast<size_t>(FFieldCapacity));
 }
 
-// S.P is at the line separator Separator; the last field has been added.
-template <class TChar> void TCSVParser::EndLine(TScan& S, uint32_t Separator) {
+// S.P is at the line separator Separator; the last field has been added. Inlined: it runs once a line.
+template <class TChar> [[gnu::always_inline]] inline void TCSVParser::EndLine(TScan& S, uint32_t Separator) {
   constexpr size_t W = sizeof(TChar);
   S.P += W;
   bool More = true;
@@ -296,11 +354,19 @@ template <class TChar> bool TCSVParser::ScanQuoted(TScan& S) {
     size_t Limit = FEndPointer & ~(W - 1);
     bool Found = false;
     if constexpr (W == 1) {
-      if (S.Write == S.P && S.P < Limit) {
-        const void* Hit = std::memchr(FBuffer + S.P, static_cast<int>(Quote), Limit - S.P);
-        const size_t To = Hit ? static_cast<size_t>(static_cast<const uint8_t*>(Hit) - FBuffer) : Limit;
-        S.P = S.Write = To;
-        Found = Hit != nullptr;
+      // Runs up to the next special byte move as a whole; a special byte other than Quote is part
+      // of the value.
+      while (S.P < Limit) {
+        const size_t To = NextSpecial(FWindow, S.P, Limit);
+        if (S.Write != S.P) std::memmove(FBuffer + S.Write, FBuffer + S.P, To - S.P);
+        S.Write += To - S.P;
+        S.P = To;
+        if (To == Limit) break;
+        if (FBuffer[To] == Quote) {
+          Found = true;
+          break;
+        }
+        FBuffer[S.Write++] = FBuffer[S.P++];
       }
     }
     while (!Found && S.P < Limit) {
@@ -350,7 +416,12 @@ template <class TChar> bool TCSVParser::ReadLineT() {
     const uint8_t* const B = FBuffer;
     size_t P = S.P;
     bool Resume = false;
+    TWindow Window = FWindow;
     while (P < Limit) {
+      if constexpr (W == 1) {
+        P = NextSpecial(Window, P, Limit);
+        if (P == Limit) break;
+      }
       const uint32_t Ch = LoadChar<TChar>(B + P);
       const uint8_t Class = (W == 1 || Ch < 256) ? FCodes[Ch] : uint8_t(ccOrdinary);
       if (Class == ccOrdinary || (Class == ccQuote && P != S.FieldStart)) {
@@ -363,18 +434,44 @@ template <class TChar> bool TCSVParser::ReadLineT() {
         S.FieldStart = P;
         continue;
       }
-      S.P = P;
       if (Class == ccLineSeparator) {
+        S.P = P;
+        FWindow = Window;
         AddField(S.FieldStart, P);
         EndLine<TChar>(S, Ch);
         return false;
       }
+      if constexpr (W == 1) {
+        // A quoted field without doubled quotes, closed by a separator within the data at hand, is
+        // taken here; any other goes to ScanQuoted, which starts again at the opening quote.
+        size_t Q = NextSpecial(Window, P + 1, Limit);
+        while (Q < Limit && B[Q] != Ch) Q = NextSpecial(Window, Q + 1, Limit);
+        if (Q + 1 < Limit) {
+          const uint8_t Next = B[Q + 1];
+          if (FCodes[Next] == ccFieldSeparator) {
+            AddField(P + 1, Q);
+            P = Q + 2;
+            S.FieldStart = P;
+            continue;
+          }
+          if (FCodes[Next] == ccLineSeparator) {
+            AddField(P + 1, Q);
+            S.P = Q + 1;
+            FWindow = Window;
+            EndLine<TChar>(S, Next);
+            return false;
+          }
+        }
+      }
+      S.P = P;
+      FWindow = Window;
       if (ScanQuoted<TChar>(S)) return false;
       Resume = true;
       break;
     }
     if (Resume) continue;
     S.P = P;
+    FWindow = Window;
     if (!Refill(S)) {
       if (S.P == S.LineStart) {
         // Nothing left to make a line of.
@@ -396,20 +493,17 @@ bool TCSVParser::ReadLine() {
     FFieldCount = 0;
     return true;
   }
-  return FUnicode ? ReadLineT<char16_t>() : ReadLineT<char>();
+  if (FUnicode) return ReadLineT<char16_t>();
+  try {
+    return ReadLineT<char>();
+  } catch (...) {
+    // The failed line may have been partly unquoted in place; a later call must not trust the window.
+    FWindow.Base = NoWindow;
+    throw;
+  }
 }
 
 // ---- fields and lines ----
-
-void TCSVParser::CheckFieldIndex(int32_t Index) const {
-  if (Index < 0 || Index >= FFieldCount) RaiseError("%s: Field index out of bounds.");
-}
-
-std::span<const uint8_t> TCSVParser::GetFieldBytes(int32_t Index) const {
-  CheckFieldIndex(Index);
-  const size_t Start = FFieldStarts[static_cast<size_t>(Index)];
-  return {FBuffer + Start, FFieldEnds[static_cast<size_t>(Index)] - Start};
-}
 
 UnicodeString TCSVParser::GetFieldU(int32_t Index) const {
   const auto Bytes = GetFieldBytes(Index);

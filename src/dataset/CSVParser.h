@@ -74,7 +74,11 @@ public:
   AnsiString GetFieldPrefix(int32_t Index, char Prefix) const;
   // The field's raw bytes in the buffer (UTF-16LE code units in Unicode mode), valid until the next
   // ReadLine.
-  std::span<const uint8_t> GetFieldBytes(int32_t Index) const;
+  std::span<const uint8_t> GetFieldBytes(int32_t Index) const {
+    CheckFieldIndex(Index);
+    const TFieldSpan& F = FFields[static_cast<size_t>(Index)];
+    return {FBuffer + F.Start, F.End - F.Start};
+  }
 
   // The current line with its line break.
   UnicodeString LastLine() const { return LastLineU(); }
@@ -118,12 +122,26 @@ private:
   void CheckInactive() const;
   [[noreturn]] void RaiseError(const char* Fmt) const;
   [[noreturn]] void RaiseLineError(const char* Fmt) const;
-  void CheckFieldIndex(int32_t Index) const;
+  void CheckFieldIndex(int32_t Index) const {
+    if (Index < 0 || Index >= FFieldCount) [[unlikely]]
+      RaiseError("%s: Field index out of bounds.");
+  }
   size_t ReadSource(uint8_t* Target, size_t Count);
   bool Refill(TScan& S);
   void AddField(size_t Start, size_t End);
   void GrowFieldTables();
   template <class TChar> bool ReadLineT();
+  // Mask has a bit for each special byte of the 64 from Base; NoWindow covers no position.
+  static constexpr size_t NoWindow = SIZE_MAX - 64;
+  struct TWindow {
+    size_t Base = NoWindow;
+    uint64_t Mask = 0;
+  };
+  struct TFieldSpan {
+    size_t Start, End;
+  };
+  size_t NextSpecial(TWindow& Window, size_t P, size_t Limit) const;
+  void FindSpecials();
   template <class TChar> bool ScanQuoted(TScan& S);
   template <class TChar> void EndLine(TScan& S, uint32_t Separator);
 
@@ -141,7 +159,7 @@ private:
   size_t FLineStart = 0, FLineEnd = 0;
   int32_t FFieldCount = 0;
   int32_t FLineCount = 0;
-  std::vector<size_t> FFieldStarts, FFieldEnds;
+  std::vector<TFieldSpan> FFields;
   TAnsiCharSet FFieldSeparator{'\t', ';'};
   TAnsiCharSet FLineSeparator{'\n', '\r'};
   TAnsiCharSet FFieldLineSep;
@@ -152,6 +170,14 @@ private:
   UnicodeString FErrorName = U("TCSVParser");
   bool FEOF = false;
   uint8_t FCodes[256] = {};
+
+  // The 8-bit scan looks for the bytes of other classes than ccOrdinary a 64-byte window at a time
+  // (when there are at most MaxSpecials of them). The line scan keeps the window in a local while it
+  // runs and hands it over here.
+  static constexpr int MaxSpecials = 8;
+  int FSpecialCount = 0;
+  alignas(16) uint8_t FSpecialSplats[MaxSpecials][16] = {};
+  TWindow FWindow;
 
   std::unique_ptr<uint8_t[]> FOwnedBuffer;
   size_t FCapacity = 0;         // bytes of FOwnedBuffer

@@ -3,6 +3,8 @@
 // null flags and Boolean values followed by the non-null values.
 #include "dataset/DataSetBinaryStreamer.h"
 
+#include "dataset/MemRecordAccess.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -35,6 +37,26 @@ int64_t UTF8Length(UnicodeStringView S) {
     } else N += 3;
   }
   return N;
+}
+
+bool IsASCII(UnicodeStringView S) {
+  char16_t Or = 0;
+  for (char16_t C : S) Or |= C;
+  return Or < 0x80;
+}
+
+bool IsASCII(const uint8_t* P, size_t N) {
+  uint8_t Or = 0;
+  for (size_t I = 0; I < N; ++I) Or |= P[I];
+  return Or < 0x80;
+}
+
+// UTF-8 to text; ASCII (most texts) is widened directly.
+UnicodeString DecodeUTF8(const uint8_t* P, size_t N) {
+  if (!IsASCII(P, N)) return UTF8ToUnicode(std::string_view(reinterpret_cast<const char*>(P), N));
+  UnicodeString R(N, u'\0');
+  for (size_t I = 0; I < N; ++I) R[I] = P[I];
+  return R;
 }
 
 // Buffers the writer's output and hands it to the stream in large blocks.
@@ -89,6 +111,19 @@ public:
   void Text(UnicodeStringView S) {
     const int64_t L = static_cast<int64_t>(S.size());
     TT_ASSERT(L <= INT32_MAX);
+    if (L > 0 && IsASCII(S)) {
+      // UTF-8 is one byte a character here, always shorter than UTF-16.
+      VarUInt(ZigZag32(static_cast<int32_t>(-L)));
+      const size_t N = static_cast<size_t>(L);
+      if (N > Capacity) {
+        EncodeUTF8(S);
+        return;
+      }
+      uint8_t* P = Reserve(N);
+      for (size_t I = 0; I < N; ++I) P[I] = static_cast<uint8_t>(S[I]);
+      FUsed += N;
+      return;
+    }
     const int64_t U = UTF8Length(S);
     if (U >= 0 && U < 2 * L) {
       VarUInt(ZigZag32(static_cast<int32_t>(-U)));
@@ -254,13 +289,13 @@ public:
     }
     const uint64_t N = static_cast<uint64_t>(-static_cast<int64_t>(S));
     if (const uint8_t* P = Peek(N)) {
-      UnicodeString R = UTF8ToUnicode(std::string_view(reinterpret_cast<const char*>(P), static_cast<size_t>(N)));
+      UnicodeString R = DecodeUTF8(P, static_cast<size_t>(N));
       Skip(static_cast<size_t>(N));
       return R;
     }
     std::string Bytes8;
     Append(Bytes8, N);
-    return UTF8ToUnicode(Bytes8);
+    return DecodeUTF8(reinterpret_cast<const uint8_t*>(Bytes8.data()), Bytes8.size());
   }
 
   // The ansi form; in place when the bytes are at hand.
@@ -350,17 +385,27 @@ void TDataSetBinaryStreamer::SaveToStream() {
 
   TT_ASSERT_MSG(Entries == Written, "OnSaveIndexEvent answered differently while writing");
 
+  // Without a filter the count is known and the records are written in one walk.
   std::vector<TMemRecord*> Kept;
-  Kept.reserve(static_cast<size_t>(DS.GetRecordCount()));
-  for (TMemRecord* Rec = DS.First(); Rec; Rec = Rec->Next()) {
-    bool Process = true;
-    if (FOnFilter) FOnFilter(Rec, Process);
-    if (Process) Kept.push_back(Rec);
+  if (FOnFilter) {
+    Kept.reserve(static_cast<size_t>(DS.GetRecordCount()));
+    for (TMemRecord* Rec = DS.First(); Rec; Rec = Rec->Next()) {
+      bool Process = true;
+      FOnFilter(Rec, Process);
+      if (Process) Kept.push_back(Rec);
+    }
+    Out.VarUInt(Kept.size());
+  } else {
+    Out.VarUInt(static_cast<uint64_t>(DS.GetRecordCount()));
   }
-  Out.VarUInt(Kept.size());
 
-  std::vector<bool> Null(static_cast<size_t>(F));
-  for (TMemRecord* Rec : Kept) {
+  // Stored fields are read straight from the record block; calculated ones through their getters.
+  std::vector<const TMemFieldDescriptor*> Desc(static_cast<size_t>(F));
+  for (int32_t I = 0; I < F; ++I) Desc[I] = &DS.GetFieldDescriptor(I);
+  using A = TMemRecordAccess;
+  std::vector<uint8_t> Null(static_cast<size_t>(F));
+  const auto WriteRecord = [&](const TMemRecord* Rec) {
+    const uint8_t* Block = A::Bytes(Rec);
     uint32_t Bits = 0, BitCount = 0;
     const auto Bit = [&](bool Value) {
       Bits |= static_cast<uint32_t>(Value) << BitCount;
@@ -370,24 +415,41 @@ void TDataSetBinaryStreamer::SaveToStream() {
       }
     };
     for (int32_t I = 0; I < F; ++I) {
-      Null[I] = Rec->GetNull(I);
+      const TMemFieldDescriptor& D = *Desc[I];
+      Null[I] = D.FieldOffset >= 0 ? A::StoredIsNull(Rec, D) : Rec->GetNull(I);
       Bit(Null[I]);
-      if (!Null[I] && Types[I] == mftBoolean) Bit(Rec->GetBoolField(I));
+      if (!Null[I] && Types[I] == mftBoolean)
+        Bit(D.FieldOffset >= 0 ? A::Load<mftBoolean>(Block + D.FieldOffset) : Rec->GetBoolField(I));
     }
     if (BitCount) Out.Byte(static_cast<uint8_t>(Bits));
     for (int32_t I = 0; I < F; ++I) {
       if (Null[I]) continue;
+      const TMemFieldDescriptor& D = *Desc[I];
+      const bool Stored = D.FieldOffset >= 0;
+      const uint8_t* Slot = Block + (Stored ? D.FieldOffset : 0);
       switch (Types[I]) {
-      case mftInteger: Out.VarUInt(ZigZag32(Rec->GetIntField(I))); break;
-      case mftInt64: Out.VarUInt(ZigZag64(Rec->GetInt64Field(I))); break;
-      case mftAnsiString: Out.Ansi(Rec->GetAnsiStringField(I)); break;
-      case mftUnicodeString: Out.Text(Rec->GetUnicodeStringField(I)); break;
-      case mftSingle: Out.Fixed32(std::bit_cast<uint32_t>(Rec->GetSingleField(I))); break;
-      case mftDouble: Out.Fixed64(std::bit_cast<uint64_t>(Rec->GetDoubleField(I))); break;
-      case mftCurrency: Out.VarUInt(ZigZag64(Rec->GetCurrencyField(I).Scaled)); break;
+      case mftInteger: Out.VarUInt(ZigZag32(Stored ? A::Load<mftInteger>(Slot) : Rec->GetIntField(I))); break;
+      case mftInt64: Out.VarUInt(ZigZag64(Stored ? A::Load<mftInt64>(Slot) : Rec->GetInt64Field(I))); break;
+      case mftAnsiString:
+        if (Stored) Out.Ansi(StoredAnsiKey(Slot));
+        else Out.Ansi(Rec->GetAnsiStringField(I));
+        break;
+      case mftUnicodeString:
+        if (Stored) Out.Text(StoredUnicodeKey(Slot));
+        else Out.Text(Rec->GetUnicodeStringField(I));
+        break;
+      case mftSingle:
+        Out.Fixed32(std::bit_cast<uint32_t>(Stored ? A::Load<mftSingle>(Slot) : Rec->GetSingleField(I)));
+        break;
+      case mftDouble:
+        Out.Fixed64(std::bit_cast<uint64_t>(Stored ? A::Load<mftDouble>(Slot) : Rec->GetDoubleField(I)));
+        break;
+      case mftCurrency:
+        Out.VarUInt(ZigZag64((Stored ? A::Load<mftCurrency>(Slot) : Rec->GetCurrencyField(I)).Scaled));
+        break;
       case mftBoolean: break;
       case mftGUID: {
-        const TGUID G = Rec->GetGUIDField(I);
+        const TGUID G = Stored ? A::Load<mftGUID>(Slot) : Rec->GetGUIDField(I);
         Out.Fixed32(G.D1);
         uint8_t* P = Out.Reserve(12);
         P[0] = static_cast<uint8_t>(G.D2), P[1] = static_cast<uint8_t>(G.D2 >> 8);
@@ -396,10 +458,20 @@ void TDataSetBinaryStreamer::SaveToStream() {
         Out.Advance(12);
         break;
       }
-      case mftWord: Out.VarUInt(Rec->GetWordField(I)); break;
-      case mftByte: Out.Byte(Rec->GetByteField(I)); break;
+      case mftWord: Out.VarUInt(Stored ? A::Load<mftWord>(Slot) : Rec->GetWordField(I)); break;
+      case mftByte: Out.Byte(Stored ? A::Load<mftByte>(Slot) : Rec->GetByteField(I)); break;
       case mftNone: break;
       }
+    }
+  };
+  if (FOnFilter) {
+    for (const TMemRecord* Rec : Kept) WriteRecord(Rec);
+  } else {
+    for (const TMemRecord* Rec = DS.First(); Rec;) {
+      const TMemRecord* Next = Rec->Next();
+      if (Next) __builtin_prefetch(Next);
+      WriteRecord(Rec);
+      Rec = Next;
     }
   }
   Out.Flush();
@@ -489,7 +561,35 @@ void TDataSetBinaryStreamer::Load(TSource& In, bool UnDouble, bool MakeIndexStat
 
     const uint32_t RecordCount = In.VarUInt32();
     if (F == 0 && RecordCount > MaxRecordsWithoutFields) RaiseFormat(SInvalidFileFormat);
-    std::vector<bool> Null(F);
+    // Each value is stored in the fresh record directly, as the setters would; a field in an index
+    // goes through the data set so its indexes (and their unique checks) see it.
+    using A = TMemRecordAccess;
+    struct TTarget {
+      const TMemFieldDescriptor* D;
+      size_t Size;
+      bool Direct; // stored, of the stream's type, in no index
+    };
+    std::vector<TTarget> Targets(F);
+    for (uint32_t I = 0; I < F; ++I) {
+      const TMemFieldDescriptor& D = DS.GetFieldDescriptor(static_cast<int32_t>(I));
+      const bool Settable = D.FieldOffset >= 0 && D.FieldType == Types[I];
+      Targets[I] = {&D, Settable ? static_cast<size_t>(MemFieldStorageSize(D.FieldType)) : 0,
+                    Settable && D.IndexDependecies.empty()};
+    }
+    const auto Put = [&](TMemRecord* Rec, uint32_t I, const void* Value) {
+      const TTarget& T = Targets[I];
+      if (T.Direct) [[likely]] {
+        uint8_t* Block = A::Bytes(Rec);
+        uint8_t* Slot = Block + T.D->FieldOffset;
+        A::ReleaseSlotRef(T.D->FieldType, Slot);
+        std::memcpy(Slot, Value, T.Size);
+        Block[T.D->NullOffset] |= T.D->NullMask;
+        return;
+      }
+      // Raises the setters' errors for a field that cannot take the value.
+      A::WriteRaw(Rec, A::SettableField(Rec, static_cast<int32_t>(I), Types[I]), Value);
+    };
+    std::vector<uint8_t> Null(F);
     for (uint32_t R = 0; R < RecordCount; ++R) {
       TMemRecord* Rec = DS.AddRecord();
       uint32_t Bits = 0, Left = 0;
@@ -502,24 +602,52 @@ void TDataSetBinaryStreamer::Load(TSource& In, bool UnDouble, bool MakeIndexStat
       };
       for (uint32_t I = 0; I < F; ++I) {
         Null[I] = Bit();
-        if (!Null[I] && Types[I] == mftBoolean) Rec->SetBoolField(static_cast<int32_t>(I), Bit());
+        if (!Null[I] && Types[I] == mftBoolean) {
+          const uint8_t B = Bit() ? 1 : 0;
+          Put(Rec, I, &B);
+        }
       }
       for (uint32_t I = 0; I < F; ++I) {
         if (Null[I]) continue;
-        const auto Field = static_cast<int32_t>(I);
         switch (Types[I]) {
-        case mftInteger: Rec->SetIntField(Field, UnZigZag32(In.VarUInt32())); break;
-        case mftInt64: Rec->SetInt64Field(Field, UnZigZag64(In.VarUInt64())); break;
-        case mftAnsiString: {
-          const AnsiStringView S = In.Ansi(Scratch);
-          if (FUnDouble) Rec->SetAnsiStringFieldRep(Field, FUnDouble->UnDoubleRep(S));
-          else Rec->SetAnsiStringField(Field, S);
+        case mftInteger: {
+          const int32_t V = UnZigZag32(In.VarUInt32());
+          Put(Rec, I, &V);
           break;
         }
-        case mftUnicodeString: Rec->SetUnicodeStringField(Field, In.Text()); break;
-        case mftSingle: Rec->SetSingleField(Field, std::bit_cast<float>(In.Fixed32())); break;
-        case mftDouble: Rec->SetDoubleField(Field, std::bit_cast<double>(In.Fixed64())); break;
-        case mftCurrency: Rec->SetCurrencyField(Field, Currency::FromScaled(UnZigZag64(In.VarUInt64()))); break;
+        case mftInt64:
+        case mftCurrency: {
+          const int64_t V = UnZigZag64(In.VarUInt64());
+          Put(Rec, I, &V);
+          break;
+        }
+        case mftAnsiString: {
+          const AnsiStringView S = In.Ansi(Scratch);
+          if (FUnDouble) {
+            Rec->SetAnsiStringFieldRep(static_cast<int32_t>(I), FUnDouble->UnDoubleRep(S));
+          } else {
+            // The slot (or the data set, on a refusal) owns the payload from here on.
+            TMemAnsiStringRep* Rep = S.empty() ? nullptr : NewMemStringRep<AnsiString>(S);
+            Put(Rec, I, &Rep);
+          }
+          break;
+        }
+        case mftUnicodeString: {
+          UnicodeString S = In.Text();
+          TMemUnicodeStringRep* Rep = S.empty() ? nullptr : new TMemUnicodeStringRep{{1}, std::move(S)};
+          Put(Rec, I, &Rep);
+          break;
+        }
+        case mftSingle: {
+          const uint32_t V = In.Fixed32(); // the float's bits
+          Put(Rec, I, &V);
+          break;
+        }
+        case mftDouble: {
+          const uint64_t V = In.Fixed64(); // the double's bits
+          Put(Rec, I, &V);
+          break;
+        }
         case mftBoolean: break;
         case mftGUID: {
           uint8_t B[16];
@@ -529,16 +657,21 @@ void TDataSetBinaryStreamer::Load(TSource& In, bool UnDouble, bool MakeIndexStat
           G.D2 = static_cast<uint16_t>(B[4] | B[5] << 8);
           G.D3 = static_cast<uint16_t>(B[6] | B[7] << 8);
           std::memcpy(G.D4, B + 8, 8);
-          Rec->SetGUIDField(Field, G);
+          Put(Rec, I, &G);
           break;
         }
         case mftWord: {
           const uint32_t W = In.VarUInt32();
           if (W > 0xFFFF) RaiseFormat(SInvalidFileFormat);
-          Rec->SetWordField(Field, static_cast<uint16_t>(W));
+          const auto V = static_cast<uint16_t>(W);
+          Put(Rec, I, &V);
           break;
         }
-        case mftByte: Rec->SetByteField(Field, In.Byte()); break;
+        case mftByte: {
+          const uint8_t V = In.Byte();
+          Put(Rec, I, &V);
+          break;
+        }
         case mftNone: break;
         }
       }
