@@ -3,6 +3,7 @@
 #include "CliCommon.h"
 #include "DataSetJson.h"
 
+#include "dataset/DataSetBinaryStreamer.h"
 #include "dataset/DataSetIO.h"
 
 #include <CLI/CLI.hpp>
@@ -24,10 +25,13 @@ struct TBuildOptions {
 };
 
 void RunDump(const TDumpOptions& O) {
-  IMemDataSet DS;
-  LoadDataSetFromFile(PathArg(O.File), {}, nullptr, DS);
-  const std::vector<uint8_t> Flags = ReadStreamFieldFlags(ReadFileBytes(PathArg(O.File)));
-  std::cout << DumpJson(DataSetToJson(*DS, Flags), O.Pretty ? 2 : -1) << '\n';
+  const UnicodeString File = PathArg(O.File);
+  if (!FileExists(File)) CliFail("Cannot load dataset from file: file \"" + O.File + "\" does not exist");
+  const TBytes Bytes = ReadFileBytes(File);
+  TDataSetBinaryStreamer Streamer;
+  Streamer.LoadFromMemory(Bytes.data(), Bytes.size());
+  std::cout << DumpJson(DataSetToJson(*Streamer.DataSet(), Streamer.WrittenFieldFlags()), O.Pretty ? 2 : -1)
+            << '\n';
 }
 
 std::string ReadJsonText(const std::string& File) {

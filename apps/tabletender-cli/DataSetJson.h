@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-// FieldFlags holds the flag bits of each field as the stream had them (see ReadStreamFieldFlags); the
-// data set read back has lost mffCalculated.
+// FieldFlags holds the flag bits of each field as the stream had them (the streamer's
+// WrittenFieldFlags); the data set read back has lost mffCalculated.
 TJson DataSetToJson(const TMemDataSet& DS, std::span<const uint8_t> FieldFlags);
 
 // Raises ECliError naming the JSON position of a value of the wrong shape, type or range; errors of
@@ -22,6 +22,3 @@ TJson DataSetToJson(const TMemDataSet& DS, std::span<const uint8_t> FieldFlags);
 // flagged as it had.
 IMemDataSet DataSetFromJson(const TJson& J);
 
-// The flag byte of every field entry of a data-set stream, which the engine's reader does not keep
-// whole. Only called on a stream the engine has read successfully.
-std::vector<uint8_t> ReadStreamFieldFlags(std::span<const uint8_t> Stream);

@@ -512,6 +512,7 @@ void TDataSetBinaryStreamer::LoadFromMemory(const uint8_t* Data, size_t Size, bo
 
 void TDataSetBinaryStreamer::Load(TSource& In, bool UnDouble, bool MakeIndexStatic, bool CollateNatural) {
   FDataSet.Reset();
+  FWrittenFieldFlags.clear();
   FMakeIndexesStatic = MakeIndexStatic;
   if (UnDouble) FUnDouble = std::make_unique<TAnsiStringSet>(false);
   try {
@@ -533,6 +534,7 @@ void TDataSetBinaryStreamer::Load(TSource& In, bool UnDouble, bool MakeIndexStat
       const UnicodeString Name = In.Text();
       const uint32_t FlagBits = In.VarUInt32();
       if (FlagBits > 0xFF) RaiseFormat(SInvalidFileFormat);
+      FWrittenFieldFlags.push_back(static_cast<uint8_t>(FlagBits));
       // Only the flags this engine knows; calculated fields come back stored, holding their values.
       TMemFieldFlags Flags = TMemFieldFlags::FromBits(FlagBits & 0x0F);
       Flags.Exclude(mffCalculated);

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 TT_DECLARE_EXCEPTION(EDataSetIOException, EDatasetException);
 
@@ -60,6 +61,9 @@ public:
   // The same from a memory block (the bytes are read in place).
   void LoadFromMemory(const uint8_t* Data, size_t Size, bool UnDouble = false, bool MakeIndexStatic = false,
                       bool CollateNatural = false);
+  // The flag byte of every field entry of the last load as the stream holds it: the loaded data set
+  // keeps only the flags this engine knows and turns calculated fields into stored ones.
+  const std::vector<uint8_t>& WrittenFieldFlags() const { return FWrittenFieldFlags; }
 
 private:
   class TSource;
@@ -74,4 +78,5 @@ private:
   TSaveIndexEvent FOnSaveIndexEvent;
   TOnEditDataSetEvent FOnEditDataSet;
   bool FReadAhead = false;
+  std::vector<uint8_t> FWrittenFieldFlags;
 };

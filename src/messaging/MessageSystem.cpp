@@ -94,19 +94,26 @@ TMessageSystem::~TMessageSystem() {
 
 // ---- routing ----
 
+std::atomic<uint32_t>& TMessageSystem::ReaderCounter() noexcept {
+  static std::atomic<uint32_t> NextSlot{0};
+  thread_local const uint32_t Slot = NextSlot.fetch_add(1, std::memory_order_relaxed) % ReaderSlotCount;
+  return FRoutingTableUsage[Slot].Usage;
+}
+
 void TMessageSystem::EnterReader() noexcept {
-  if (FRoutingTableUsage.fetch_add(1, std::memory_order_seq_cst) < WriterMark) return;
-  FRoutingTableUsage.fetch_sub(1, std::memory_order_seq_cst);
+  std::atomic<uint32_t>& Usage = ReaderCounter();
+  if (Usage.fetch_add(1, std::memory_order_seq_cst) < WriterMark) return;
+  Usage.fetch_sub(1, std::memory_order_seq_cst);
   for (;;) {
     // A table is being put in place: wait for its writer, then try again.
     { std::lock_guard<std::mutex> WaitForWriter(FRoutingTableUpdateLock); }
-    if (FRoutingTableUsage.fetch_add(1, std::memory_order_seq_cst) < WriterMark) return;
-    FRoutingTableUsage.fetch_sub(1, std::memory_order_seq_cst);
+    if (Usage.fetch_add(1, std::memory_order_seq_cst) < WriterMark) return;
+    Usage.fetch_sub(1, std::memory_order_seq_cst);
     std::this_thread::yield();
   }
 }
 
-void TMessageSystem::LeaveReader() noexcept { FRoutingTableUsage.fetch_sub(1, std::memory_order_seq_cst); }
+void TMessageSystem::LeaveReader() noexcept { ReaderCounter().fetch_sub(1, std::memory_order_seq_cst); }
 
 void TMessageSystem::Send(TBaseMessage* Msg) {
   TT_ASSERT(Msg);
@@ -175,13 +182,17 @@ void TMessageSystem::UpdateRoutingTable(TEndPoint* EndPoint, std::span<const TGU
 
 TSystemRoutingTable* TMessageSystem::InstallRoutingTable(TSystemRoutingTable* NewTable) {
   // Called with FRoutingTableUpdateLock held by UpdateRoutingTable, or by the destructor alone.
-  FRoutingTableUsage.fetch_add(WriterMark, std::memory_order_seq_cst);
-  for (uint32_t Poll = 0; FRoutingTableUsage.load(std::memory_order_seq_cst) != WriterMark; Poll = std::min(Poll + 1, 255u)) {
-    if (Poll < 16) std::this_thread::yield();
-    else std::this_thread::sleep_for(std::chrono::microseconds(Poll * 1000 / 16));
+  // Every counter is marked before any is waited for: a reader that counted itself before the mark
+  // is waited for, one that comes after it sees the mark and waits for the update lock.
+  for (TReaderSlot& Slot : FRoutingTableUsage) Slot.Usage.fetch_add(WriterMark, std::memory_order_seq_cst);
+  for (TReaderSlot& Slot : FRoutingTableUsage) {
+    for (uint32_t Poll = 0; Slot.Usage.load(std::memory_order_seq_cst) != WriterMark; Poll = std::min(Poll + 1, 255u)) {
+      if (Poll < 16) std::this_thread::yield();
+      else std::this_thread::sleep_for(std::chrono::microseconds(Poll * 1000 / 16));
+    }
   }
   TSystemRoutingTable* Old = FRoutingTable.exchange(NewTable, std::memory_order_acq_rel);
-  FRoutingTableUsage.fetch_sub(WriterMark, std::memory_order_seq_cst);
+  for (TReaderSlot& Slot : FRoutingTableUsage) Slot.Usage.fetch_sub(WriterMark, std::memory_order_seq_cst);
   return Old;
 }
 

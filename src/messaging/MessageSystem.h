@@ -98,9 +98,18 @@ private:
   TSystemRoutingTable* InstallRoutingTable(TSystemRoutingTable* NewTable);
   TMemRecord* ComponentRecordLocked(AnsiStringView Name);
 
+  // The calling thread's reader counter: readers spread over several cache lines so that senders on
+  // different threads do not contend for one counter; a writer marks and drains them all.
+  std::atomic<uint32_t>& ReaderCounter() noexcept;
+
+  static constexpr size_t ReaderSlotCount = 8;
+  struct alignas(64) TReaderSlot {
+    std::atomic<uint32_t> Usage{0};
+  };
+
   std::mutex FRoutingTableUpdateLock;
-  std::atomic<uint32_t> FRoutingTableUsage{0};
-  std::atomic<TSystemRoutingTable*> FRoutingTable{nullptr}; // holds one reference
+  TReaderSlot FRoutingTableUsage[ReaderSlotCount];
+  alignas(64) std::atomic<TSystemRoutingTable*> FRoutingTable{nullptr}; // holds one reference
   std::unique_ptr<TMessageRTTI> FRTTI;
   std::atomic<bool> FTerminated{false};
   std::atomic<int> FShutDownStarted{0};

@@ -1,5 +1,6 @@
 // The data-set stream: exact bytes of the format, round trips of every field type, load options and
 // events, the load and save routines with their messages, and truncated or damaged input.
+#include "dataset/DataSetBinaryStreamer.h"
 #include "dataset/DataSetIO.h"
 
 #include "dataset/MemRecordAccess.h"
@@ -319,6 +320,27 @@ TEST(DataSetStream, CalculatedFieldsComeBackStoredWithTheirValues) {
   EXPECT_EQ(Back->First()->GetIntField(1), 42);
   EXPECT_TRUE(Back->Last()->GetNull(1));
   Back->First()->SetIntField(1, 5); // a stored field now
+}
+
+TEST(DataSetStream, StreamerKeepsTheFlagBytesAsWritten) {
+  IMemDataSet DS = CreateDataSet(u"", u"N:int", nullptr, 0);
+  DS->AddCalcIntegerField(u"Twice", [](TMemRecord* Rec, int32_t, bool& IsNull, int32_t& Value) {
+    IsNull = false;
+    Value = Rec->GetIntField(0) * 2;
+  });
+  DS->AddField(mftAnsiString, u"S", TMemFieldFlags{mffNullable});
+  const TBytes Bytes = DataSetToBytes(DS);
+  TDataSetBinaryStreamer Streamer;
+  Streamer.LoadFromMemory(Bytes.data(), Bytes.size());
+  std::vector<uint8_t> Expected;
+  for (int32_t F = 0; F < 3; ++F) Expected.push_back(static_cast<uint8_t>(DS->GetFieldFlags(F).Bits()));
+  EXPECT_EQ(Streamer.WrittenFieldFlags(), Expected);
+  EXPECT_TRUE(DS->GetFieldFlags(1).Contains(mffCalculated));
+  EXPECT_FALSE(Streamer.DataSet()->GetFieldFlags(1).Contains(mffCalculated));
+
+  // A failed load leaves no flags of an earlier one behind.
+  EXPECT_ANY_THROW(Streamer.LoadFromMemory(Bytes.data(), 0));
+  EXPECT_TRUE(Streamer.WrittenFieldFlags().empty());
 }
 
 TEST(DataSetStream, StaticIndexOptionMakesOrderedIndexesStatic) {
