@@ -1,5 +1,6 @@
 // A console reporter that also collects the time per item of every run and, at the end, prints how
-// each competitor compares with our component on the same operation and size.
+// each competitor compares with our component on the same operation and size, and whether each goal
+// is met.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -13,7 +14,14 @@
 // measured against.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
-  explicit TRatioReporter(std::string Ours) : FOurs(std::move(Ours)) {}
+  // A goal: ours at least MinOursX times as fast as Who (below 1: at most 1/MinOursX times as slow).
+  struct TGoal {
+    std::string Who;
+    double MinOursX;
+  };
+
+  explicit TRatioReporter(std::string Ours, std::vector<TGoal> Goals = {})
+      : FOurs(std::move(Ours)), FGoals(std::move(Goals)) {}
 
   void ReportRuns(const std::vector<Run>& Reports) override {
     ConsoleReporter::ReportRuns(Reports);
@@ -43,9 +51,22 @@ public:
                     Ns / Ours->second);
       }
     }
+    if (!FGoals.empty()) std::printf("\n");
+    for (const auto& [Op, Row] : FNsPerItem) {
+      const auto Ours = Row.find(FOurs);
+      if (Ours == Row.end()) continue;
+      for (const TGoal& G : FGoals) {
+        const auto Other = Row.find(G.Who);
+        if (Other == Row.end()) continue;
+        const double X = Other->second / Ours->second;
+        std::printf("goal %-24s %-14s ours x %.2f, needed at least %.2f: %s\n", Op.c_str(), G.Who.c_str(), X,
+                    G.MinOursX, X >= G.MinOursX ? "met" : "MISSED");
+      }
+    }
   }
 
 private:
   std::string FOurs;
+  std::vector<TGoal> FGoals;
   std::map<std::string, std::map<std::string, double>> FNsPerItem;
 };

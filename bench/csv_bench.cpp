@@ -251,50 +251,6 @@ template <TTally (*Parse)(const std::string&), TVariant V> void Run(benchmark::S
   State.SetBytesProcessed(State.iterations() * GFiles.Bytes[V]);
 }
 
-// The ratios, then each goal: ours at least MinOursX times as fast as the contender (below 1: at most
-// 1/MinOursX times as slow).
-class TGoalReporter : public TRatioReporter {
-public:
-  struct TGoal {
-    std::string Who;
-    double MinOursX;
-  };
-  TGoalReporter(std::string Ours, std::vector<TGoal> Goals)
-      : TRatioReporter(Ours), FOurs(std::move(Ours)), FGoals(std::move(Goals)) {}
-
-  void ReportRuns(const std::vector<Run>& Reports) override {
-    TRatioReporter::ReportRuns(Reports);
-    for (const auto& R : Reports) {
-      const auto Items = R.counters.find("items_per_second");
-      if (R.error_occurred || R.run_type != Run::RT_Iteration || Items == R.counters.end()) continue;
-      const std::string Name = R.benchmark_name();
-      const auto A = Name.find('/'), B = Name.find('/', A + 1);
-      FNs[Name.substr(0, A)][Name.substr(A + 1, B - A - 1)] = 1e9 / Items->second.value;
-    }
-  }
-
-  void Finalize() override {
-    TRatioReporter::Finalize();
-    std::printf("\n");
-    for (const auto& [Op, Row] : FNs) {
-      const auto Ours = Row.find(FOurs);
-      if (Ours == Row.end()) continue;
-      for (const TGoal& G : FGoals) {
-        const auto Other = Row.find(G.Who);
-        if (Other == Row.end()) continue;
-        const double X = Other->second / Ours->second;
-        std::printf("goal %-16s %-14s ours x %.2f, needed at least %.2f: %s\n", Op.c_str(), G.Who.c_str(), X,
-                    G.MinOursX, X >= G.MinOursX ? "met" : "MISSED");
-      }
-    }
-  }
-
-private:
-  std::string FOurs;
-  std::vector<TGoal> FGoals;
-  std::map<std::string, std::map<std::string, double>> FNs;
-};
-
 int64_t FileMB() {
   const char* S = std::getenv("TT_CSV_BENCH_MB");
   const int64_t N = S ? std::atoll(S) : 0;
@@ -319,7 +275,7 @@ int main(int argc, char** argv) {
       Add("quoted/csvparser", Run<ParseTCSVParser, cvQuoted>);
       Add("quoted/libcsv", Run<ParseLibcsv, cvQuoted>);
       Add("quoted/memchr_floor", Run<ScanMemchr, cvQuoted>);
-      TGoalReporter Reporter("csvparser", {{"libcsv", 1.5}, {"memchr_floor", 1.0 / 3.0}});
+      TRatioReporter Reporter("csvparser", {{"libcsv", 1.5}, {"memchr_floor", 1.0 / 3.0}});
       benchmark::RunSpecifiedBenchmarks(&Reporter);
     } else {
       Result = 1;

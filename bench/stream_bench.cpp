@@ -272,41 +272,6 @@ void LoadJSON(benchmark::State& State) {
   State.SetBytesProcessed(State.iterations() * static_cast<int64_t>(D.JSON.size()));
 }
 
-// The ratios, then whether each contender is at least MinOursX times slower than ours.
-class TGoalReporter : public TRatioReporter {
-public:
-  TGoalReporter(std::string Ours, std::string Other, double MinOursX)
-      : TRatioReporter(Ours), FOurs(std::move(Ours)), FOther(std::move(Other)), FMinOursX(MinOursX) {}
-
-  void ReportRuns(const std::vector<Run>& Reports) override {
-    TRatioReporter::ReportRuns(Reports);
-    for (const auto& R : Reports) {
-      const auto Items = R.counters.find("items_per_second");
-      if (R.error_occurred || R.run_type != Run::RT_Iteration || Items == R.counters.end()) continue;
-      const std::string Name = R.benchmark_name();
-      const auto A = Name.find('/'), B = Name.find('/', A + 1);
-      FNs[Name.substr(0, A)][Name.substr(A + 1, B - A - 1)] = 1e9 / Items->second.value;
-    }
-  }
-
-  void Finalize() override {
-    TRatioReporter::Finalize();
-    std::printf("\n");
-    for (const auto& [Op, Row] : FNs) {
-      const auto Ours = Row.find(FOurs), Other = Row.find(FOther);
-      if (Ours == Row.end() || Other == Row.end()) continue;
-      const double X = Other->second / Ours->second;
-      std::printf("goal %-10s %s at least %.1fx faster than %s: %.2fx, %s\n", Op.c_str(), FOurs.c_str(), FMinOursX,
-                  FOther.c_str(), X, X >= FMinOursX ? "met" : "MISSED");
-    }
-  }
-
-private:
-  std::string FOurs, FOther;
-  double FMinOursX;
-  std::map<std::string, std::map<std::string, double>> FNs;
-};
-
 int64_t RecordCount() {
   const char* S = std::getenv("TT_STREAM_BENCH_RECORDS");
   const int64_t N = S ? std::atoll(S) : 0;
@@ -326,7 +291,7 @@ int main(int argc, char** argv) {
   Add("save/nlohmann_json", SaveJSON);
   Add("load/dataset", LoadDataSet);
   Add("load/nlohmann_json", LoadJSON);
-  TGoalReporter Reporter("dataset", "nlohmann_json", 10.0);
+  TRatioReporter Reporter("dataset", {{"nlohmann_json", 10.0}});
   benchmark::RunSpecifiedBenchmarks(&Reporter);
   benchmark::Shutdown();
   return 0;

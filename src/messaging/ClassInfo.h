@@ -321,8 +321,8 @@ public:                                                                         
 //     TT_PROCESS(OnSerial, TSerialMessage)
 //     TT_SERVICE(SID_SERIAL)
 //   TT_END_CLASS
-#define TT_BEGIN_CLASS_IMPL(Spec, Class)                                                                    \
-  Spec const TClassInfo& Class::StaticClass() {                                                             \
+#define TT_BEGIN_CLASS_IMPL(Prefix, Class)                                                                  \
+  Prefix const TClassInfo& Class::StaticClass() {                                                           \
     using ThisClass [[maybe_unused]] = Class;                                                               \
     static_assert(std::is_base_of_v<Class::inherited, Class>);                                              \
     static const TClassInfo Info(#Class, ClassInfoDetail::ParentOf<Class>(), ClassInfoDetail::FactoryOf<Class>(), {

@@ -1,5 +1,6 @@
 // Importing delimited text into a data set: header and numbered columns, the index column, trimming,
 // upper case and null text, short and blank lines, and the file and stream routines with their messages.
+#include "DataSetTestSupport.h"
 #include "dataset/CSVImport.h"
 #include "dataset/DataSetBinaryStreamer.h"
 
@@ -11,15 +12,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class E, class F> std::string MessageOf(F&& Action) {
-  try {
-    Action();
-  } catch (const E& Error) {
-    return Error.what();
-  }
-  return "<nothing raised>";
-}
 
 struct TImport {
   bool HasHeader = true;

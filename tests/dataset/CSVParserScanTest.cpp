@@ -1,6 +1,7 @@
 // The 8-bit scan skips ordinary bytes in blocks; these tests hold it against the UTF-16 scan, which
 // looks at one code unit at a time, on the same text: special bytes at every offset around the block
 // edges, dense random text through buffer refills, and character sets too large for the block scan.
+#include "DataSetTestSupport.h"
 #include "dataset/CSVParser.h"
 
 #include <gtest/gtest.h>
@@ -24,30 +25,6 @@ std::ostream& operator<<(std::ostream& Out, const TSplit& S) {
   if (!S.Error.empty()) Out << ", error " << S.Error;
   return Out;
 }
-
-// Hands out at most a few hundred bytes per Read, so the parser refills (and moves) its buffer often.
-class TChunkStream : public TStream {
-public:
-  TChunkStream(std::string Data, uint32_t Seed) : FData(std::move(Data)), FRandom(Seed) {}
-  int64_t Read(void* Buffer, int64_t Count) override {
-    const int64_t N = std::min<int64_t>({Count, int64_t(FData.size()) - FPos, int64_t(FRandom() % 700 + 1)});
-    if (N <= 0) return 0;
-    std::memcpy(Buffer, FData.data() + FPos, static_cast<size_t>(N));
-    FPos += N;
-    return N;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    FPos = (Origin == soBeginning ? 0 : Origin == soCurrent ? FPos : int64_t(FData.size())) + Offset;
-    return FPos;
-  }
-  void SetSize(int64_t) override {}
-
-private:
-  std::string FData;
-  std::mt19937 FRandom;
-  int64_t FPos = 0;
-};
 
 using TSetup = std::function<void(TCSVParser&)>;
 
@@ -93,7 +70,7 @@ TSplit SplitWide(const std::string& Text, const TSetup& Setup = DefaultSetup) {
 }
 
 TSplit SplitNarrowStream(const std::string& Text, uint32_t Seed, const TSetup& Setup = DefaultSetup) {
-  TChunkStream S(Text, Seed);
+  TChunkStream S(Text, Seed, 700);
   TCSVParser P;
   P.SetStream(&S);
   P.SetBufferSize(8192);

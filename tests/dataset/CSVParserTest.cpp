@@ -1,5 +1,6 @@
 // The delimited-text splitter: line breaks, quoting, byte-order marks, character classes, buffer
 // refills across every source kind, field tables, settings and messages.
+#include "DataSetTestSupport.h"
 #include "dataset/CSVParser.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using TLines = std::vector<std::vector<UnicodeString>>;
-
-template <class E, class F> std::string MessageOf(F&& Action) {
-  try {
-    Action();
-  } catch (const E& Error) {
-    return Error.what();
-  }
-  return "<nothing raised>";
-}
 
 TLines ReadAll(TCSVParser& P) {
   TLines Lines;
@@ -50,30 +42,6 @@ std::string UTF16LE(UnicodeStringView S, bool Mark) {
   }
   return R;
 }
-
-// A stream over a copy of some bytes that hands out at most a few bytes per Read.
-class TTrickleStream : public TStream {
-public:
-  TTrickleStream(std::string Data, uint32_t Seed) : FData(std::move(Data)), FRandom(Seed) {}
-  int64_t Read(void* Buffer, int64_t Count) override {
-    const int64_t N = std::min<int64_t>({Count, int64_t(FData.size()) - FPos, int64_t(FRandom() % 3000 + 1)});
-    if (N <= 0) return 0;
-    std::memcpy(Buffer, FData.data() + FPos, static_cast<size_t>(N));
-    FPos += N;
-    return N;
-  }
-  int64_t Write(const void*, int64_t) override { return 0; }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    FPos = (Origin == soBeginning ? 0 : Origin == soCurrent ? FPos : int64_t(FData.size())) + Offset;
-    return FPos;
-  }
-  void SetSize(int64_t) override {}
-
-private:
-  std::string FData;
-  std::mt19937 FRandom;
-  int64_t FPos = 0;
-};
 
 } // namespace
 
@@ -294,7 +262,7 @@ TEST(CSVParser, ALineWith64001FieldsIsTooManyByDefault) {
 TEST(CSVParser, ALineLongerThanTheBufferIsRefused) {
   for (size_t FirstLine : {0u, 10u, 5000u}) {
     const std::string Text = std::string(FirstLine, 'a') + "\n" + std::string(9000, 'b') + "\nc\n";
-    TTrickleStream Source(Text, 1);
+    TChunkStream Source(Text, 1, 3000);
     TCSVParser P;
     P.SetBufferSize(8192);
     P.SetStream(&Source);
@@ -308,7 +276,7 @@ TEST(CSVParser, ALongLineThatStillFitsTheBufferIsRead) {
   // The second line starts early in the buffer and is longer than the buffer less one fill block.
   for (size_t Length : {5000u, 8000u, 8190u}) {
     const std::string Text = "a\n" + std::string(Length, 'b') + "\n";
-    TTrickleStream Source(Text, 2);
+    TChunkStream Source(Text, 2, 3000);
     TCSVParser P;
     P.SetBufferSize(8192);
     P.SetStream(&Source);
@@ -319,7 +287,7 @@ TEST(CSVParser, ALongLineThatStillFitsTheBufferIsRead) {
   }
   // A line filling the whole buffer at the end of the data is complete.
   const std::string Last(8192, 'z');
-  TTrickleStream Source(Last, 3);
+  TChunkStream Source(Last, 3, 3000);
   TCSVParser P;
   P.SetBufferSize(8192);
   P.SetStream(&Source);
@@ -410,7 +378,7 @@ TEST(CSVParser, EverySourceKindGivesTheSameLinesAcrossBufferRefills) {
         Run("memory stream", P);
       }
       {
-        TTrickleStream S(Bytes, Seed);
+        TChunkStream S(Bytes, Seed, 3000);
         TCSVParser P;
         P.SetStream(&S);
         EXPECT_EQ(P.Method(), pmStream);
@@ -446,13 +414,13 @@ TEST(CSVParser, AMemoryStreamIsReadInPlaceFromItsPosition) {
 }
 
 TEST(CSVParser, AStreamSourceIsReadFromItsPositionAndAnEmptyOneHasNoLines) {
-  TTrickleStream S("head\nbody;1\n", 5);
+  TChunkStream S("head\nbody;1\n", 5, 3000);
   S.Seek(5, soBeginning);
   TCSVParser P;
   P.SetStream(&S);
   P.SetActive(true);
   EXPECT_EQ(ReadAll(P), TLines({{u"body", u"1"}}));
-  TTrickleStream Empty("", 1);
+  TChunkStream Empty("", 1, 3000);
   TCSVParser E;
   E.SetStream(&Empty);
   E.SetActive(true);

@@ -1,5 +1,6 @@
 // The data-set stream: exact bytes of the format, round trips of every field type, load options and
 // events, the load and save routines with their messages, and truncated or damaged input.
+#include "DataSetTestSupport.h"
 #include "dataset/DataSetBinaryStreamer.h"
 #include "dataset/DataSetIO.h"
 
@@ -21,15 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class E, class F> std::string MessageOf(F&& Action) {
-  try {
-    Action();
-  } catch (const E& Error) {
-    return Error.what();
-  }
-  return "<nothing raised>";
-}
 
 TBytes Hex(std::string_view Text) {
   TBytes R;

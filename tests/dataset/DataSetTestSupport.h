@@ -2,9 +2,13 @@
 #pragma once
 
 #include "dataset/MemDataSet.h"
+#include "dataset/Streams.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
 
 // Runs Statement and expects an EDatasetException whose message is exactly Text (UTF-8 literal).
@@ -29,6 +33,16 @@
     }                                                                                                        \
   } while (false)
 
+// The message of the E that Action raises, or "<nothing raised>".
+template <class E, class F> std::string MessageOf(F&& Action) {
+  try {
+    Action();
+  } catch (const E& Error) {
+    return Error.what();
+  }
+  return "<nothing raised>";
+}
+
 inline std::string Utf8(const UnicodeString& S) {
   return UnicodeToUTF8(S);
 }
@@ -41,3 +55,30 @@ inline IMemDataSet AllTypesDataSet(UnicodeStringView Name = u"All") {
     DS->AddField(static_cast<TMemFieldType>(T), Names[T], {mffNullable});
   return DS;
 }
+
+// A read-only stream over a copy of some bytes that hands out 1 to MaxChunk bytes per Read (random), so
+// that readers refill and move their buffers often.
+class TChunkStream : public TStream {
+public:
+  TChunkStream(std::string Data, uint32_t Seed, uint32_t MaxChunk)
+      : FData(std::move(Data)), FRandom(Seed), FMaxChunk(MaxChunk) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    const int64_t N = std::min<int64_t>({Count, int64_t(FData.size()) - FPos, int64_t(FRandom() % FMaxChunk + 1)});
+    if (N <= 0) return 0;
+    std::memcpy(Buffer, FData.data() + FPos, static_cast<size_t>(N));
+    FPos += N;
+    return N;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    FPos = (Origin == soBeginning ? 0 : Origin == soCurrent ? FPos : int64_t(FData.size())) + Offset;
+    return FPos;
+  }
+  void SetSize(int64_t) override {}
+
+private:
+  std::string FData;
+  std::mt19937 FRandom;
+  uint32_t FMaxChunk;
+  int64_t FPos = 0;
+};
