@@ -34,7 +34,8 @@ const TKeys& KeysFor(int64_t N) {
     std::mt19937 Rng(static_cast<uint32_t>(N));
     K.Keys.resize(static_cast<size_t>(N));
     std::iota(K.Keys.begin(), K.Keys.end(), 0);
-    for (auto& X : K.Keys) X = X * 2;
+    for (auto& X : K.Keys)
+      X = X * 2;
     std::shuffle(K.Keys.begin(), K.Keys.end(), Rng);
     K.Probes = K.Keys;
     std::shuffle(K.Probes.begin(), K.Probes.end(), Rng);
@@ -70,11 +71,13 @@ public:
     sqlite3_close(FDb);
   }
   void Exec(const char* Sql) {
-    if (sqlite3_exec(FDb, Sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(FDb));
+    if (sqlite3_exec(FDb, Sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(FDb));
   }
   sqlite3_stmt* Prepare(const char* Sql) {
     sqlite3_stmt* S = nullptr;
-    if (sqlite3_prepare_v2(FDb, Sql, -1, &S, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(FDb));
+    if (sqlite3_prepare_v2(FDb, Sql, -1, &S, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(FDb));
     return S;
   }
   void Fill(const std::vector<int32_t>& Keys) {
@@ -106,7 +109,8 @@ public:
   int64_t Walk() {
     if (!FWalk) FWalk = Prepare("SELECT k FROM t ORDER BY k");
     int64_t Sum = 0;
-    while (sqlite3_step(FWalk) == SQLITE_ROW) Sum += sqlite3_column_int(FWalk, 0);
+    while (sqlite3_step(FWalk) == SQLITE_ROW)
+      Sum += sqlite3_column_int(FWalk, 0);
     sqlite3_reset(FWalk);
     return Sum;
   }
@@ -134,7 +138,8 @@ template <class TMap> void InsertMap(benchmark::State& State) {
   const auto& K = KeysFor(State.range(0));
   for (auto _ : State) {
     auto* M = new TMap();
-    for (int32_t X : K.Keys) M->emplace(X, TRow{X * 0.5, X});
+    for (int32_t X : K.Keys)
+      M->emplace(X, TRow{X * 0.5, X});
     benchmark::DoNotOptimize(M->size());
     State.PauseTiming();
     delete M;
@@ -174,7 +179,8 @@ template <TMemIndexType Kind> void PointDataSet(benchmark::State& State) {
 template <class TMap> void PointMap(benchmark::State& State) {
   const auto& K = KeysFor(State.range(0));
   TMap M;
-  for (int32_t X : K.Keys) M.emplace(X, TRow{X * 0.5, X});
+  for (int32_t X : K.Keys)
+    M.emplace(X, TRow{X * 0.5, X});
   size_t I = 0;
   for (auto _ : State) {
     auto It = M.find(K.Probes[I]);
@@ -213,7 +219,8 @@ void NextDataSet(benchmark::State& State) {
 void NextStdMap(benchmark::State& State) {
   const auto& K = KeysFor(State.range(0));
   std::map<int32_t, TRow> M;
-  for (int32_t X : K.Keys) M.emplace(X, TRow{X * 0.5, X});
+  for (int32_t X : K.Keys)
+    M.emplace(X, TRow{X * 0.5, X});
   size_t I = 0;
   for (auto _ : State) {
     auto It = M.lower_bound(K.Probes[I] - 1);
@@ -235,14 +242,29 @@ void NextSQLite(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations());
 }
 
-// ---- in-order walk ------------------------------------------------------------------------------------
+// ---- in-order walk: Next(Index) from First(Index) -----------------------------------------------------
 void WalkDataSet(benchmark::State& State) {
   const auto& K = KeysFor(State.range(0));
   IMemDataSet DS = NewDataSet(mitOrderedUnique);
   FillDataSet(*DS, K.Keys);
   for (auto _ : State) {
     int64_t Sum = 0;
-    for (TMemRecord* R = DS->First(0); R; R = R->Next(0)) Sum += R->GetIntField(0);
+    for (TMemRecord* R = DS->First(0); R; R = R->Next(0))
+      Sum += R->GetIntField(0);
+    benchmark::DoNotOptimize(Sum);
+  }
+  State.SetItemsProcessed(State.iterations() * State.range(0));
+}
+
+// The same walk through the All enumerator, which looks the index up once per loop.
+void WalkAllDataSet(benchmark::State& State) {
+  const auto& K = KeysFor(State.range(0));
+  IMemDataSet DS = NewDataSet(mitOrderedUnique);
+  FillDataSet(*DS, K.Keys);
+  for (auto _ : State) {
+    int64_t Sum = 0;
+    for (TMemRecord* R : DS->All(0))
+      Sum += R->GetIntField(0);
     benchmark::DoNotOptimize(Sum);
   }
   State.SetItemsProcessed(State.iterations() * State.range(0));
@@ -251,10 +273,12 @@ void WalkDataSet(benchmark::State& State) {
 void WalkStdMap(benchmark::State& State) {
   const auto& K = KeysFor(State.range(0));
   std::map<int32_t, TRow> M;
-  for (int32_t X : K.Keys) M.emplace(X, TRow{X * 0.5, X});
+  for (int32_t X : K.Keys)
+    M.emplace(X, TRow{X * 0.5, X});
   for (auto _ : State) {
     int64_t Sum = 0;
-    for (const auto& [Key, Row] : M) Sum += Key;
+    for (const auto& [Key, Row] : M)
+      Sum += Key;
     benchmark::DoNotOptimize(Sum);
   }
   State.SetItemsProcessed(State.iterations() * State.range(0));
@@ -264,11 +288,14 @@ void WalkSQLite(benchmark::State& State) {
   const auto& K = KeysFor(State.range(0));
   TSQLite Db;
   Db.Fill(K.Keys);
-  for (auto _ : State) benchmark::DoNotOptimize(Db.Walk());
+  for (auto _ : State)
+    benchmark::DoNotOptimize(Db.Walk());
   State.SetItemsProcessed(State.iterations() * State.range(0));
 }
 
-void Sizes(benchmark::internal::Benchmark* B) { B->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kNanosecond); }
+void Sizes(benchmark::internal::Benchmark* B) {
+  B->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kNanosecond);
+}
 
 using TStdHash = std::unordered_map<int32_t, TRow>;
 using TAbslHash = absl::flat_hash_map<int32_t, TRow>;
@@ -298,6 +325,9 @@ BENCHMARK(NextSQLite)->Name("tree_nearest_next/sqlite")->Apply(Sizes);
 BENCHMARK(WalkDataSet)->Name("tree_walk/dataset")->Apply(Sizes);
 BENCHMARK(WalkStdMap)->Name("tree_walk/std_map")->Apply(Sizes);
 BENCHMARK(WalkSQLite)->Name("tree_walk/sqlite")->Apply(Sizes);
+BENCHMARK(WalkAllDataSet)->Name("tree_walk_all/dataset")->Apply(Sizes);
+BENCHMARK(WalkStdMap)->Name("tree_walk_all/std_map")->Apply(Sizes);
+BENCHMARK(WalkSQLite)->Name("tree_walk_all/sqlite")->Apply(Sizes);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

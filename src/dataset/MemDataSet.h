@@ -7,11 +7,14 @@
 #include "base/Format.h"
 #include "dataset/DataSetErrors.h"
 #include "dataset/MemEnumerators.h"
+#include "dataset/MemIndexKeys.h"
 #include "dataset/MemRecord.h"
 #include "dataset/MemTypes.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 class TMemDataSet : public TCountedObject {
@@ -86,9 +89,9 @@ public:
   TMemRecordEnumeratorFactoryInt64 Range(UnicodeStringView FieldName, int64_t LoVal, int64_t HiVal);
 
   // Typed lookups through an index; none when nothing matches.
-  TMemRecord* ByInteger(int32_t Index, int32_t Value, TMemSearchMethod Search = msfPointQuery) {
-    TMemIndexDescriptor& I = LookupIndex(Index, mftInteger);
-    return I.FindFunction(I, &Value, Search);
+  [[gnu::always_inline]] TMemRecord* ByInteger(int32_t Index, int32_t Value,
+                                               TMemSearchMethod Search = msfPointQuery) {
+    return FindByKey<MemIndexKeys::TIntegerKey>(Index, mftInteger, Value, Search);
   }
   TMemRecord* ByInt64(int32_t Index, int64_t Value, TMemSearchMethod Search = msfPointQuery);
   TMemRecord* ByAnsiString(int32_t Index, AnsiStringView Value, TMemSearchMethod Search = msfPointQuery) {
@@ -103,29 +106,29 @@ public:
   TMemRecord* ByString(int32_t Index, UnicodeStringView Value, TMemSearchMethod Search = msfPointQuery) {
     return ByUnicodeString(Index, Value, Search);
   }
-  TMemRecord* BySingle(int32_t Index, float Value, TMemSearchMethod Search = msfPointQuery) {
-    TMemIndexDescriptor& I = LookupIndex(Index, mftSingle);
-    return I.FindFunction(I, &Value, Search);
+  [[gnu::always_inline]] TMemRecord* BySingle(int32_t Index, float Value,
+                                              TMemSearchMethod Search = msfPointQuery) {
+    return FindByKey<MemIndexKeys::TSingleKey>(Index, mftSingle, Value, Search);
   }
-  TMemRecord* ByDouble(int32_t Index, double Value, TMemSearchMethod Search = msfPointQuery) {
-    TMemIndexDescriptor& I = LookupIndex(Index, mftDouble);
-    return I.FindFunction(I, &Value, Search);
+  [[gnu::always_inline]] TMemRecord* ByDouble(int32_t Index, double Value,
+                                              TMemSearchMethod Search = msfPointQuery) {
+    return FindByKey<MemIndexKeys::TDoubleKey>(Index, mftDouble, Value, Search);
   }
-  TMemRecord* ByCurrency(int32_t Index, Currency Value, TMemSearchMethod Search = msfPointQuery) {
-    TMemIndexDescriptor& I = LookupIndex(Index, mftCurrency);
-    return I.FindFunction(I, &Value.Scaled, Search);
+  [[gnu::always_inline]] TMemRecord* ByCurrency(int32_t Index, Currency Value,
+                                                TMemSearchMethod Search = msfPointQuery) {
+    return FindByKey<MemIndexKeys::TCurrencyKey>(Index, mftCurrency, Value.Scaled, Search);
   }
-  TMemRecord* ByGUID(int32_t Index, const TGUID& Value, TMemSearchMethod Search = msfPointQuery) {
-    TMemIndexDescriptor& I = LookupIndex(Index, mftGUID);
-    return I.FindFunction(I, &Value, Search);
+  [[gnu::always_inline]] TMemRecord* ByGUID(int32_t Index, const TGUID& Value,
+                                            TMemSearchMethod Search = msfPointQuery) {
+    return FindByKey<MemIndexKeys::TGUIDKey>(Index, mftGUID, Value, Search);
   }
-  TMemRecord* ByWord(int32_t Index, uint16_t Value, TMemSearchMethod Search = msfPointQuery) {
-    TMemIndexDescriptor& I = LookupIndex(Index, mftWord);
-    return I.FindFunction(I, &Value, Search);
+  [[gnu::always_inline]] TMemRecord* ByWord(int32_t Index, uint16_t Value,
+                                            TMemSearchMethod Search = msfPointQuery) {
+    return FindByKey<MemIndexKeys::TWordKey>(Index, mftWord, Value, Search);
   }
-  TMemRecord* ByByte(int32_t Index, uint8_t Value, TMemSearchMethod Search = msfPointQuery) {
-    TMemIndexDescriptor& I = LookupIndex(Index, mftByte);
-    return I.FindFunction(I, &Value, Search);
+  [[gnu::always_inline]] TMemRecord* ByByte(int32_t Index, uint8_t Value,
+                                            TMemSearchMethod Search = msfPointQuery) {
+    return FindByKey<MemIndexKeys::TByteKey>(Index, mftByte, Value, Search);
   }
   TMemRecord* ByPointer(int32_t Index, const void* Value, TMemSearchMethod Search = msfPointQuery);
   TMemRecord* ByAnsiBuffer(int32_t Index, const uint8_t* Value, int32_t Length,
@@ -203,6 +206,19 @@ private:
       RaiseDatasetError(SInvalidFieldIndexType);
     return I;
   }
+  // Hash and unique-tree searches run inline; other kinds through the index's find function.
+  template <class K>
+  [[gnu::always_inline]] TMemRecord* FindByKey(int32_t Index, TMemAnyType KeyType, typename K::TView Value,
+                                               TMemSearchMethod Search) {
+    TMemIndexDescriptor& I = LookupIndex(Index, KeyType);
+    if constexpr (!std::is_same_v<K, MemIndexKeys::TByteKey>) // byte keys index a direct table
+      if (I.IndexType == mitUnorderedUnique) return MemIndexKeys::HashFindKey<K>(I, Value);
+    if (I.IndexType == mitOrderedUnique) {
+      TAVLNode* N = MemIndexKeys::TreeFindUnique<K>(I, Value, Search);
+      return N ? I.RecordOfNode(N) : nullptr;
+    }
+    return I.FindFunction(I, &Value, Search);
+  }
 
   // Record layout.
   int32_t AllocateStorage(int32_t Size);
@@ -259,6 +275,70 @@ private:
   int32_t FFreeWord = 0;
   int32_t FFreeLong = 0;
 };
+
+// ---- inline record paths ----------------------------------------------------------------------------
+
+template <TMemFieldType FT>
+inline typename TMemFieldTraits<FT>::Value TMemRecord::GetStoredField(int32_t Field) const {
+  const TMemDataSet& DS = *FDataset;
+  if (static_cast<uint32_t>(Field) < DS.FFieldCount) [[likely]] {
+    const TMemFieldDescriptor& D = DS.FFieldDescriptors[static_cast<size_t>(Field)];
+    if (D.FieldType == FT && D.FieldOffset >= 0) [[likely]] {
+      const uint8_t* Slot = reinterpret_cast<const uint8_t*>(this) + D.FieldOffset;
+      if constexpr (FT == mftBoolean) {
+        return *Slot != 0;
+      } else if constexpr (FT == mftCurrency) {
+        Currency C;
+        std::memcpy(&C.Scaled, Slot, sizeof C.Scaled);
+        return C;
+      } else {
+        typename TMemFieldTraits<FT>::Value V;
+        std::memcpy(&V, Slot, sizeof V);
+        return V;
+      }
+    }
+  }
+  return GetFieldChecked<FT>(Field);
+}
+
+inline int32_t TMemRecord::GetIntField(int32_t Field) const {
+  return GetStoredField<mftInteger>(Field);
+}
+inline int64_t TMemRecord::GetInt64Field(int32_t Field) const {
+  return GetStoredField<mftInt64>(Field);
+}
+inline float TMemRecord::GetSingleField(int32_t Field) const {
+  return GetStoredField<mftSingle>(Field);
+}
+inline double TMemRecord::GetDoubleField(int32_t Field) const {
+  return GetStoredField<mftDouble>(Field);
+}
+inline Currency TMemRecord::GetCurrencyField(int32_t Field) const {
+  return GetStoredField<mftCurrency>(Field);
+}
+inline bool TMemRecord::GetBoolField(int32_t Field) const {
+  return GetStoredField<mftBoolean>(Field);
+}
+inline TGUID TMemRecord::GetGUIDField(int32_t Field) const {
+  return GetStoredField<mftGUID>(Field);
+}
+inline uint16_t TMemRecord::GetWordField(int32_t Field) const {
+  return GetStoredField<mftWord>(Field);
+}
+inline uint8_t TMemRecord::GetByteField(int32_t Field) const {
+  return GetStoredField<mftByte>(Field);
+}
+
+inline TMemRecord* TMemRecord::Neighbour(int32_t Index, int Dir) const {
+  if (Index < 0) return Dir ? FNext : FPrevious;
+  return MemIndexKeys::IndexNeighbour(FDataset->CheckedIndex(Index), const_cast<TMemRecord*>(this), Dir);
+}
+inline TMemRecord* TMemRecord::Next(int32_t Index) const {
+  return Neighbour(Index, 1);
+}
+inline TMemRecord* TMemRecord::Previous(int32_t Index) const {
+  return Neighbour(Index, 0);
+}
 
 // Factories: an empty data set; with a name and time stamp; and with the fields and indexes of a
 // schema string, after installing RecordClass when one is given.

@@ -6,6 +6,7 @@
 //   for (TMemRecord* R : DS->Range(u"Key", 10, 20)) ...
 #pragma once
 
+#include "dataset/MemIndexKeys.h"
 #include "dataset/MemRecord.h"
 
 #include <cstring>
@@ -20,7 +21,8 @@ public:
 
   bool MoveNext() {
     FCurrent = FNext;
-    if (FCurrent) FNext = FIndexDesc ? FIndexDesc->NextFunction(*FIndexDesc, FCurrent) : FCurrent->Next();
+    if (FCurrent)
+      FNext = FIndexDesc ? MemIndexKeys::IndexNeighbour(*FIndexDesc, FCurrent, 1) : FCurrent->Next();
     return FCurrent != nullptr;
   }
   TMemRecord* Current() const { return FCurrent; }

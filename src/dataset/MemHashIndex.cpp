@@ -23,18 +23,11 @@ void SetSizes(TMemIndexDescriptor& Index, int32_t Buckets) {
   Index.ShrinkSize = Index.MinimumSize >= Buckets / 4 ? -1 : Buckets / 4;
 }
 
-template <class K>
-THashNode* FindNode(const TMemIndexDescriptor& Index, typename K::TView Key, uint32_t Hash) {
-  for (THashNode* N = Index.HashTable[Hash & static_cast<uint32_t>(Index.HashAndMask)]; N; N = N->Next)
-    if (N->Hash == Hash && K::Equal(Key, K::FromSlot(Index.KeyOfNode(N)))) return N;
-  return nullptr;
-}
-
 template <class K> bool HashAdd(TMemIndexDescriptor& Index, TMemRecord* Rec, const void* Key) {
   if (Index.RecordCount >= Index.GrowSize) HashResize(Index, (Index.HashAndMask + 1) * 2);
   const typename K::TView V = K::FromKey(Key);
   const uint32_t Hash = K::Hash(V);
-  if (FindNode<K>(Index, V, Hash)) return false;
+  if (FindHashNode<K>(Index, V, Hash)) return false;
   THashNode* Node = HashNodeOf(Index, Rec);
   THashNode*& Head = Index.HashTable[Hash & static_cast<uint32_t>(Index.HashAndMask)];
   Node->Hash = Hash;
@@ -45,9 +38,7 @@ template <class K> bool HashAdd(TMemIndexDescriptor& Index, TMemRecord* Rec, con
 }
 
 template <class K> TMemRecord* HashFind(TMemIndexDescriptor& Index, const void* Key, TMemSearchMethod) {
-  const typename K::TView V = K::FromKey(Key);
-  THashNode* N = FindNode<K>(Index, V, K::Hash(V));
-  return N ? Index.RecordOfNode(N) : nullptr;
+  return HashFindKey<K>(Index, K::FromKey(Key));
 }
 
 TMemRecord* HashFindAnsiBuf(TMemIndexDescriptor& Index, const uint8_t* Buffer, int32_t Length,

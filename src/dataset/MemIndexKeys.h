@@ -1,6 +1,7 @@
 // Key handling shared by the hash, tree and static index implementations: one traits type per key
 // type reads keys from Add/Find arguments and from record slots, orders, hashes and tests them equal.
-// Internal to the index code; the data set sees only MemIndexes.h.
+// The hash and tree searches and the tree walk live here too, so that the data set's typed lookups and
+// index walks can run them inline instead of through the index's function pointers.
 #pragma once
 
 #include "dataset/MemTypes.h"
@@ -155,6 +156,72 @@ template <class TFunc> bool DispatchKeyType(TMemAnyType Type, TFunc&& F) {
     return true;
   default:
     return false;
+  }
+}
+
+// ---- searches and walks shared with the data set's inline paths ----------------------------------
+
+template <class K>
+inline THashNode* FindHashNode(const TMemIndexDescriptor& Index, typename K::TView Key, uint32_t Hash) {
+  for (THashNode* N = Index.HashTable[Hash & static_cast<uint32_t>(Index.HashAndMask)]; N; N = N->Next)
+    if (N->Hash == Hash && K::Equal(Key, K::FromSlot(Index.KeyOfNode(N)))) return N;
+  return nullptr;
+}
+
+template <class K>
+[[gnu::always_inline]] inline TMemRecord* HashFindKey(const TMemIndexDescriptor& Index,
+                                                      typename K::TView Key) {
+  THashNode* N = FindHashNode<K>(Index, Key, K::Hash(Key));
+  return N ? Index.RecordOfNode(N) : nullptr;
+}
+
+inline TAVLNode* TreeExtreme(TAVLNode* N, int Dir) {
+  while (N->Child[Dir])
+    N = N->Child[Dir];
+  return N;
+}
+
+// In-order neighbour: Dir 1 successor, Dir 0 predecessor.
+inline TAVLNode* TreeNeighbour(TAVLNode* N, int Dir) {
+  if (N->Child[Dir]) return TreeExtreme(N->Child[Dir], 1 - Dir);
+  TAVLNode* P = N->Parent;
+  while (P && P->Child[Dir] == N) {
+    N = P;
+    P = P->Parent;
+  }
+  return P;
+}
+
+// Neighbour of Rec in an index's order (Dir 1 next, 0 previous): trees inline, other kinds through
+// their functions.
+inline TMemRecord* IndexNeighbour(TMemIndexDescriptor& Index, TMemRecord* Rec, int Dir) {
+  if (Index.IndexType == mitOrderedUnique || Index.IndexType == mitOrderedNonUnique) {
+    TAVLNode* N = TreeNeighbour(reinterpret_cast<TAVLNode*>(Index.NodeOf(Rec)), Dir);
+    return N ? Index.RecordOfNode(N) : nullptr;
+  }
+  return Dir ? Index.NextFunction(Index, Rec) : Index.PreviousFunction(Index, Rec);
+}
+
+// Search of a unique tree: the node with the key, else for the nearest methods its neighbour on the
+// asked side of the place where the key would go.
+template <class K>
+inline TAVLNode* TreeFindUnique(const TMemIndexDescriptor& Index, typename K::TView V,
+                                TMemSearchMethod Method) {
+  TAVLNode* Last = nullptr;
+  int C = 0;
+  for (TAVLNode* N = Index.Root; N; N = N->Child[C < 0 ? 0 : 1]) {
+    C = K::Compare(V, K::FromSlot(Index.KeyOfNode(N)));
+    if (C == 0) return N;
+    Last = N;
+  }
+  if (!Last) return nullptr;
+  switch (Method) {
+  case msfNearestNext:
+    return C > 0 ? TreeNeighbour(Last, 1) : Last;
+  case msfNearestPrevious:
+    return C < 0 ? TreeNeighbour(Last, 0) : Last;
+  default:
+    return nullptr;
   }
 }
 

@@ -35,18 +35,6 @@ void TMemRecord::operator delete(void* Block) noexcept {
 
 // ---- Navigation and order ---------------------------------------------------------------------------
 
-TMemRecord* TMemRecord::Next(int32_t Index) const {
-  if (Index < 0) return FNext;
-  TMemIndexDescriptor& I = FDataset->CheckedIndex(Index);
-  return I.NextFunction(I, const_cast<TMemRecord*>(this));
-}
-
-TMemRecord* TMemRecord::Previous(int32_t Index) const {
-  if (Index < 0) return FPrevious;
-  TMemIndexDescriptor& I = FDataset->CheckedIndex(Index);
-  return I.PreviousFunction(I, const_cast<TMemRecord*>(this));
-}
-
 TMemRecord* TMemRecord::NextAndFree() {
   TMemRecord* Result = FNext;
   delete this;

@@ -68,8 +68,8 @@ public:
   // Navigation. A negative index number means list order.
   TMemRecord* Next() const { return FNext; }
   TMemRecord* Previous() const { return FPrevious; }
-  TMemRecord* Next(int32_t Index) const;
-  TMemRecord* Previous(int32_t Index) const;
+  inline TMemRecord* Next(int32_t Index) const;
+  inline TMemRecord* Previous(int32_t Index) const;
   // Return the neighbour, then destroy this record.
   TMemRecord* NextAndFree();
   TMemRecord* PreviousAndFree();
@@ -92,7 +92,7 @@ public:
 
   // Value accessors. Per type: strict Get/Set (exact type), C converting, D default, N by name (strict),
   // NC by name converting, ND by name with default.
-  int32_t GetIntField(int32_t Field) const;
+  inline int32_t GetIntField(int32_t Field) const;
   void SetIntField(int32_t Field, int32_t Value);
   int32_t GetIntFieldC(int32_t Field) const;
   void SetIntFieldC(int32_t Field, int32_t Value);
@@ -103,7 +103,7 @@ public:
   void SetIntFieldNC(UnicodeStringView FieldName, int32_t Value);
   int32_t GetIntFieldND(UnicodeStringView FieldName, int32_t Default) const;
 
-  int64_t GetInt64Field(int32_t Field) const;
+  inline int64_t GetInt64Field(int32_t Field) const;
   void SetInt64Field(int32_t Field, int64_t Value);
   int64_t GetInt64FieldC(int32_t Field) const;
   void SetInt64FieldC(int32_t Field, int64_t Value);
@@ -139,7 +139,7 @@ public:
   // as the stream reader does when it shares equal strings among records.
   void SetAnsiStringFieldRep(int32_t Field, TMemAnsiStringRep* Rep);
 
-  float GetSingleField(int32_t Field) const;
+  inline float GetSingleField(int32_t Field) const;
   void SetSingleField(int32_t Field, float Value);
   float GetSingleFieldC(int32_t Field) const;
   void SetSingleFieldC(int32_t Field, float Value);
@@ -150,7 +150,7 @@ public:
   void SetSingleFieldNC(UnicodeStringView FieldName, float Value);
   float GetSingleFieldND(UnicodeStringView FieldName, float Default) const;
 
-  double GetDoubleField(int32_t Field) const;
+  inline double GetDoubleField(int32_t Field) const;
   void SetDoubleField(int32_t Field, double Value);
   double GetDoubleFieldC(int32_t Field) const;
   void SetDoubleFieldC(int32_t Field, double Value);
@@ -161,7 +161,7 @@ public:
   void SetDoubleFieldNC(UnicodeStringView FieldName, double Value);
   double GetDoubleFieldND(UnicodeStringView FieldName, double Default) const;
 
-  Currency GetCurrencyField(int32_t Field) const;
+  inline Currency GetCurrencyField(int32_t Field) const;
   void SetCurrencyField(int32_t Field, Currency Value);
   Currency GetCurrencyFieldC(int32_t Field) const;
   void SetCurrencyFieldC(int32_t Field, Currency Value);
@@ -172,7 +172,7 @@ public:
   void SetCurrencyFieldNC(UnicodeStringView FieldName, Currency Value);
   Currency GetCurrencyFieldND(UnicodeStringView FieldName, Currency Default) const;
 
-  bool GetBoolField(int32_t Field) const;
+  inline bool GetBoolField(int32_t Field) const;
   void SetBoolField(int32_t Field, bool Value);
   bool GetBoolFieldC(int32_t Field) const;
   void SetBoolFieldC(int32_t Field, bool Value);
@@ -183,7 +183,7 @@ public:
   void SetBoolFieldNC(UnicodeStringView FieldName, bool Value);
   bool GetBoolFieldND(UnicodeStringView FieldName, bool Default) const;
 
-  TGUID GetGUIDField(int32_t Field) const;
+  inline TGUID GetGUIDField(int32_t Field) const;
   void SetGUIDField(int32_t Field, const TGUID& Value);
   TGUID GetGUIDFieldC(int32_t Field) const;
   void SetGUIDFieldC(int32_t Field, const TGUID& Value);
@@ -194,7 +194,7 @@ public:
   void SetGUIDFieldNC(UnicodeStringView FieldName, const TGUID& Value);
   TGUID GetGUIDFieldND(UnicodeStringView FieldName, const TGUID& Default) const;
 
-  uint16_t GetWordField(int32_t Field) const;
+  inline uint16_t GetWordField(int32_t Field) const;
   void SetWordField(int32_t Field, uint16_t Value);
   uint16_t GetWordFieldC(int32_t Field) const;
   void SetWordFieldC(int32_t Field, uint16_t Value);
@@ -205,7 +205,7 @@ public:
   void SetWordFieldNC(UnicodeStringView FieldName, uint16_t Value);
   uint16_t GetWordFieldND(UnicodeStringView FieldName, uint16_t Default) const;
 
-  uint8_t GetByteField(int32_t Field) const;
+  inline uint8_t GetByteField(int32_t Field) const;
   void SetByteField(int32_t Field, uint8_t Value);
   uint8_t GetByteFieldC(int32_t Field) const;
   void SetByteFieldC(int32_t Field, uint8_t Value);
@@ -278,6 +278,12 @@ protected:
 private:
   friend class TMemDataSet;
   friend class TMemRecordAccess;
+
+  // The strict getters of fixed-size types read a stored field inline (MemDataSet.h holds the bodies,
+  // which need the data set's layout); range and type errors and calculated fields go out of line.
+  template <TMemFieldType FT> typename TMemFieldTraits<FT>::Value GetStoredField(int32_t Field) const;
+  template <TMemFieldType FT> typename TMemFieldTraits<FT>::Value GetFieldChecked(int32_t Field) const;
+  inline TMemRecord* Neighbour(int32_t Index, int Dir) const;
 
   TMemDataSet* FDataset = nullptr;
   TMemRecord* FNext = nullptr;

@@ -6,29 +6,6 @@
 
 #include <cstring>
 
-// What each field type stores and how its calculation event is found.
-template <TMemFieldType FT> struct TMemFieldTraits;
-
-#define TT_MEM_FIELD_TRAITS(FT, ValueType, ParamType, EventMember)                                           \
-  template <> struct TMemFieldTraits<FT> {                                                                   \
-    using Value = ValueType;                                                                                 \
-    using Param = ParamType;                                                                                 \
-    static const auto& Event(const TMemFieldDescriptor& D) { return D.Calculation.EventMember; }             \
-  }
-
-TT_MEM_FIELD_TRAITS(mftInteger, int32_t, int32_t, Integer);
-TT_MEM_FIELD_TRAITS(mftInt64, int64_t, int64_t, Int64);
-TT_MEM_FIELD_TRAITS(mftAnsiString, AnsiString, AnsiStringView, AnsiString);
-TT_MEM_FIELD_TRAITS(mftUnicodeString, UnicodeString, UnicodeStringView, UnicodeString);
-TT_MEM_FIELD_TRAITS(mftSingle, float, float, Single);
-TT_MEM_FIELD_TRAITS(mftDouble, double, double, Double);
-TT_MEM_FIELD_TRAITS(mftCurrency, Currency, Currency, Currency);
-TT_MEM_FIELD_TRAITS(mftBoolean, bool, bool, Boolean);
-TT_MEM_FIELD_TRAITS(mftGUID, TGUID, const TGUID&, GUID);
-TT_MEM_FIELD_TRAITS(mftWord, uint16_t, uint16_t, Word);
-TT_MEM_FIELD_TRAITS(mftByte, uint8_t, uint8_t, Byte);
-#undef TT_MEM_FIELD_TRAITS
-
 // A field's value read for conversion: the number kinds in Int (Currency scaled) or Float, strings as
 // views that point into the record's payload or into the Owned members (calculated fields).
 struct TMemValue {

@@ -29,10 +29,20 @@ typename TMemFieldTraits<FT>::Value GetDefault(const TMemRecord* R, int32_t Fiel
 
 } // namespace
 
+template <TMemFieldType FT>
+typename TMemFieldTraits<FT>::Value TMemRecord::GetFieldChecked(int32_t Field) const {
+  return A::Get<FT>(this, A::TypedField(this, Field, FT));
+}
+
+UnicodeString TMemRecord::GetUnicodeStringField(int32_t Field) const {
+  return GetFieldChecked<mftUnicodeString>(Field);
+}
+AnsiString TMemRecord::GetAnsiStringField(int32_t Field) const {
+  return GetFieldChecked<mftAnsiString>(Field);
+}
+
 #define TT_STRICT_ACCESSORS(Name, FT)                                                                        \
-  TMemFieldTraits<FT>::Value TMemRecord::Get##Name##Field(int32_t Field) const {                             \
-    return A::Get<FT>(this, A::TypedField(this, Field, FT));                                                 \
-  }                                                                                                          \
+  template TMemFieldTraits<FT>::Value TMemRecord::GetFieldChecked<FT>(int32_t Field) const;                  \
   void TMemRecord::Set##Name##Field(int32_t Field, TMemFieldTraits<FT>::Param Value) {                       \
     A::Set<FT>(this, Field, Value);                                                                          \
   }                                                                                                          \

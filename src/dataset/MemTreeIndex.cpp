@@ -25,23 +25,6 @@ inline TAVLNode* TreeNodeOf(const TMemIndexDescriptor& Index, TMemRecord* Rec) {
   return reinterpret_cast<TAVLNode*>(Index.NodeOf(Rec));
 }
 
-TAVLNode* Extreme(TAVLNode* N, int Dir) {
-  while (N->Child[Dir])
-    N = N->Child[Dir];
-  return N;
-}
-
-// In-order neighbour: Dir 1 successor, Dir 0 predecessor.
-TAVLNode* Neighbour(TAVLNode* N, int Dir) {
-  if (N->Child[Dir]) return Extreme(N->Child[Dir], 1 - Dir);
-  TAVLNode* P = N->Parent;
-  while (P && P->Child[Dir] == N) {
-    N = P;
-    P = P->Parent;
-  }
-  return P;
-}
-
 // Points the link that held Old (a child slot of Parent, or the root) at New.
 void ReplaceLink(TMemIndexDescriptor& Index, TAVLNode* Parent, TAVLNode* Old, TAVLNode* New) {
   if (!Parent)
@@ -171,7 +154,7 @@ void TreeDelete(TMemIndexDescriptor& Index, TMemRecord* Rec) {
   int RetraceDir;
   if (X->Child[0] && X->Child[1]) {
     // The in-order successor takes X's place, links and balance.
-    TAVLNode* Y = Extreme(X->Child[1], 0);
+    TAVLNode* Y = TreeExtreme(X->Child[1], 0);
     if (Y->Parent == X) {
       RetraceFrom = Y;
       RetraceDir = 1;
@@ -198,26 +181,6 @@ void TreeDelete(TMemIndexDescriptor& Index, TMemRecord* Rec) {
   X->Balance = abEq;
   --Index.RecordCount;
   RetraceRemoval(Index, RetraceFrom, RetraceDir);
-}
-
-template <class K>
-TAVLNode* FindUnique(const TMemIndexDescriptor& Index, typename K::TView V, TMemSearchMethod Method) {
-  TAVLNode* Last = nullptr;
-  int C = 0;
-  for (TAVLNode* N = Index.Root; N; N = N->Child[C < 0 ? 0 : 1]) {
-    C = K::Compare(V, K::FromSlot(Index.KeyOfNode(N)));
-    if (C == 0) return N;
-    Last = N;
-  }
-  if (!Last) return nullptr;
-  switch (Method) {
-  case msfNearestNext:
-    return C > 0 ? Neighbour(Last, 1) : Last;
-  case msfNearestPrevious:
-    return C < 0 ? Neighbour(Last, 0) : Last;
-  default:
-    return nullptr;
-  }
 }
 
 template <class K>
@@ -252,7 +215,7 @@ TAVLNode* FindNonUnique(const TMemIndexDescriptor& Index, typename K::TView V, T
 template <class K, bool Unique>
 TMemRecord* TreeFind(TMemIndexDescriptor& Index, const void* Key, TMemSearchMethod Method) {
   const typename K::TView V = K::FromKey(Key);
-  TAVLNode* N = Unique ? FindUnique<K>(Index, V, Method) : FindNonUnique<K>(Index, V, Method);
+  TAVLNode* N = Unique ? TreeFindUnique<K>(Index, V, Method) : FindNonUnique<K>(Index, V, Method);
   return N ? Index.RecordOfNode(N) : nullptr;
 }
 
@@ -266,17 +229,17 @@ TMemRecord* TreeFindAnsiBuf(TMemIndexDescriptor& Index, const uint8_t* Buffer, i
 }
 
 TMemRecord* TreeFirst(TMemIndexDescriptor& Index) {
-  return Index.Root ? Index.RecordOfNode(Extreme(Index.Root, 0)) : nullptr;
+  return Index.Root ? Index.RecordOfNode(TreeExtreme(Index.Root, 0)) : nullptr;
 }
 TMemRecord* TreeLast(TMemIndexDescriptor& Index) {
-  return Index.Root ? Index.RecordOfNode(Extreme(Index.Root, 1)) : nullptr;
+  return Index.Root ? Index.RecordOfNode(TreeExtreme(Index.Root, 1)) : nullptr;
 }
 TMemRecord* TreeNext(TMemIndexDescriptor& Index, TMemRecord* Rec) {
-  TAVLNode* N = Neighbour(TreeNodeOf(Index, Rec), 1);
+  TAVLNode* N = TreeNeighbour(TreeNodeOf(Index, Rec), 1);
   return N ? Index.RecordOfNode(N) : nullptr;
 }
 TMemRecord* TreePrevious(TMemIndexDescriptor& Index, TMemRecord* Rec) {
-  TAVLNode* N = Neighbour(TreeNodeOf(Index, Rec), 0);
+  TAVLNode* N = TreeNeighbour(TreeNodeOf(Index, Rec), 0);
   return N ? Index.RecordOfNode(N) : nullptr;
 }
 

@@ -80,7 +80,8 @@ template <class TString> struct TMemStringRep {
 using TMemAnsiStringRep = TMemStringRep<AnsiString>;
 using TMemUnicodeStringRep = TMemStringRep<UnicodeString>;
 
-template <class TString> TMemStringRep<TString>* NewMemStringRep(std::basic_string_view<typename TString::value_type> S) {
+template <class TString>
+TMemStringRep<TString>* NewMemStringRep(std::basic_string_view<typename TString::value_type> S) {
   return new TMemStringRep<TString>{{1}, TString(S)};
 }
 template <class TString> inline void AddRefMemStringRep(TMemStringRep<TString>* Rep) {
@@ -114,7 +115,8 @@ using TMemCompareFunction = int (*)(const void* Left, const void* Right);
 using TComparator = std::function<bool(TMemRecord* Item1, TMemRecord* Item2)>;
 
 // Calculation events: (record, field number, out IsNull, out Value).
-template <class T> using TMemCalcFieldEvent = std::function<void(TMemRecord* Sender, int32_t Field, bool& IsNull, T& Value)>;
+template <class T>
+using TMemCalcFieldEvent = std::function<void(TMemRecord* Sender, int32_t Field, bool& IsNull, T& Value)>;
 using TMemCalcIntegerFieldEvent = TMemCalcFieldEvent<int32_t>;
 using TMemCalcInt64FieldEvent = TMemCalcFieldEvent<int64_t>;
 using TMemCalcAnsiStringFieldEvent = TMemCalcFieldEvent<AnsiString>;
@@ -134,11 +136,11 @@ using TMemFilterEvent = std::function<void(TMemRecord* Rec, bool& Continue)>;
 struct TMemFieldDescriptor {
   TMemFieldType FieldType = mftNone;
   TMemFieldFlags FieldFlags;
-  uint8_t NullMask = 0;          // the field's bit in its null byte; 0 for calculated fields
+  uint8_t NullMask = 0; // the field's bit in its null byte; 0 for calculated fields
   TMemIndexType IndexType = mitNone;
-  int32_t FieldOffset = -1;      // value offset in the record block; -1 for calculated fields
+  int32_t FieldOffset = -1; // value offset in the record block; -1 for calculated fields
   int32_t NullOffset = 0;
-  int32_t Index = 0;             // the field's own number
+  int32_t Index = 0; // the field's own number
   // The calculation event of a calculated field; exactly one member is set, by the field's type.
   struct {
     TMemCalcIntegerFieldEvent Integer;
@@ -154,15 +156,38 @@ struct TMemFieldDescriptor {
     TMemCalcByteFieldEvent Byte;
   } Calculation;
   IMemDataSet LookupDataSet;
-  int32_t LookupLookupID = -1;   // field of LookupDataSet whose value the lookup field shows
-  int32_t LookupSourceID = -1;   // field of this data set that holds the key
-  int32_t LookupIndexID = -1;    // index of LookupDataSet searched with the key
+  int32_t LookupLookupID = -1; // field of LookupDataSet whose value the lookup field shows
+  int32_t LookupSourceID = -1; // field of this data set that holds the key
+  int32_t LookupIndexID = -1;  // index of LookupDataSet searched with the key
   int32_t Tag = 0;
   std::vector<int32_t> IndexDependecies; // indexes containing this field
   TMemCompareFunction Comparator = nullptr;
   UnicodeString Name;
-  int32_t NameNextIndex = 0;     // chain link of the field-name table, 1-based, 0 = end
+  int32_t NameNextIndex = 0; // chain link of the field-name table, 1-based, 0 = end
 };
+
+// What each field type stores and how its calculation event is found.
+template <TMemFieldType FT> struct TMemFieldTraits;
+
+#define TT_MEM_FIELD_TRAITS(FT, ValueType, ParamType, EventMember)                                           \
+  template <> struct TMemFieldTraits<FT> {                                                                   \
+    using Value = ValueType;                                                                                 \
+    using Param = ParamType;                                                                                 \
+    static const auto& Event(const TMemFieldDescriptor& D) { return D.Calculation.EventMember; }             \
+  }
+
+TT_MEM_FIELD_TRAITS(mftInteger, int32_t, int32_t, Integer);
+TT_MEM_FIELD_TRAITS(mftInt64, int64_t, int64_t, Int64);
+TT_MEM_FIELD_TRAITS(mftAnsiString, AnsiString, AnsiStringView, AnsiString);
+TT_MEM_FIELD_TRAITS(mftUnicodeString, UnicodeString, UnicodeStringView, UnicodeString);
+TT_MEM_FIELD_TRAITS(mftSingle, float, float, Single);
+TT_MEM_FIELD_TRAITS(mftDouble, double, double, Double);
+TT_MEM_FIELD_TRAITS(mftCurrency, Currency, Currency, Currency);
+TT_MEM_FIELD_TRAITS(mftBoolean, bool, bool, Boolean);
+TT_MEM_FIELD_TRAITS(mftGUID, TGUID, const TGUID&, GUID);
+TT_MEM_FIELD_TRAITS(mftWord, uint16_t, uint16_t, Word);
+TT_MEM_FIELD_TRAITS(mftByte, uint8_t, uint8_t, Byte);
+#undef TT_MEM_FIELD_TRAITS
 
 enum TAVLBalance : uint8_t { abNeg2 = 0, abNeg = 1, abEq = 2, abPos = 3, abPos2 = 4 };
 
@@ -181,9 +206,10 @@ struct TMemIndexDescriptor;
 // Adds Rec under Key; false when a unique index already holds an equal key (nothing changed then).
 // Increments RecordCount on success.
 using TMemIndexAddFunction = bool (*)(TMemIndexDescriptor& Index, TMemRecord* Rec, const void* Key);
-using TMemIndexFindFunction = TMemRecord* (*)(TMemIndexDescriptor& Index, const void* Key, TMemSearchMethod Method);
-using TMemIndexFindBufFunction = TMemRecord* (*)(TMemIndexDescriptor& Index, const uint8_t* Buffer, int32_t Length,
-                                                 TMemSearchMethod Method);
+using TMemIndexFindFunction = TMemRecord* (*)(TMemIndexDescriptor& Index, const void* Key,
+                                              TMemSearchMethod Method);
+using TMemIndexFindBufFunction = TMemRecord* (*)(TMemIndexDescriptor& Index, const uint8_t* Buffer,
+                                                 int32_t Length, TMemSearchMethod Method);
 // Removes Rec (a record that is not in the index is left alone); decrements RecordCount.
 using TMemIndexDeleteFunction = void (*)(TMemIndexDescriptor& Index, TMemRecord* Rec);
 using TMemIndexFirstFunction = TMemRecord* (*)(TMemIndexDescriptor& Index);
@@ -192,9 +218,9 @@ using TMemIndexNextFunction = TMemRecord* (*)(TMemIndexDescriptor& Index, TMemRe
 using TMemIndexRebuildFunction = void (*)(TMemIndexDescriptor& Index);
 
 struct TMemIndexDescriptor {
-  int32_t IndexOffset = 0;  // node offset in the record block
-  int32_t Index2Data = 0;   // key offset minus node offset
-  int32_t Record2Data = 0;  // key offset in the record block
+  int32_t IndexOffset = 0; // node offset in the record block
+  int32_t Index2Data = 0;  // key offset minus node offset
+  int32_t Record2Data = 0; // key offset in the record block
   TMemIndexType IndexType = mitNone;
   TMemAnyType IndexFieldType = mftNone; // mftNone for a multi-field index
   std::vector<int32_t> FieldIndexes;    // multi-field indexes only
@@ -220,8 +246,8 @@ struct TMemIndexDescriptor {
   std::vector<THashNode*> HashTable;
   std::vector<TMemRecord*> StaticIndexArray;
 
-  TAVLNode* Root = nullptr;     // trees
-  int32_t HashAndMask = 0;      // hash indexes
+  TAVLNode* Root = nullptr; // trees
+  int32_t HashAndMask = 0;  // hash indexes
   int32_t GrowSize = 0;
   int32_t ShrinkSize = 0;
   int32_t MinimumSize = 0;
@@ -231,9 +257,12 @@ struct TMemIndexDescriptor {
   // Block arithmetic shared by the index implementations.
   uint8_t* NodeOf(TMemRecord* Rec) const { return reinterpret_cast<uint8_t*>(Rec) + IndexOffset; }
   TMemRecord* RecordOfNode(const void* Node) const {
-    return reinterpret_cast<TMemRecord*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(Node)) - IndexOffset);
+    return reinterpret_cast<TMemRecord*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(Node)) -
+                                         IndexOffset);
   }
-  const void* KeyOf(const TMemRecord* Rec) const { return reinterpret_cast<const uint8_t*>(Rec) + Record2Data; }
+  const void* KeyOf(const TMemRecord* Rec) const {
+    return reinterpret_cast<const uint8_t*>(Rec) + Record2Data;
+  }
   const void* KeyOfNode(const void* Node) const { return static_cast<const uint8_t*>(Node) + Index2Data; }
   bool KeyIsNull(const TMemRecord* Rec) const {
     return (reinterpret_cast<const uint8_t*>(Rec)[KeyNullOffset] & KeyNullMask) == 0;

@@ -114,6 +114,45 @@ TEST(OrderedLookups, SearchMethodsOnTrees) {
   EXPECT_EQ(DS->ByInteger(1, 2, msfNearestPrevious), Twin) << "the last of equal keys";
 }
 
+// Every fixed-size key type through a unique tree: point, nearest next and nearest previous between
+// and beyond the three stored keys.
+TEST(OrderedLookups, EveryFixedSizeKeyTypeInAUniqueTree) {
+  IMemDataSet DS = CreateDataSet(u"T", u"I:int*S:flt*D:dbl*C:curr*G:guid*W:word*", nullptr, 0);
+  const char16_t* GUIDs[] = {u"{00000000-0000-0000-0000-000000000010}",
+                             u"{00000000-0000-0000-0000-000000000020}",
+                             u"{00000000-0000-0000-0000-000000000030}"};
+  TRecords R;
+  for (int K = 1; K <= 3; ++K)
+    R.push_back(DS->AddRecord({10 * K, 10.0f * K, 10.0 * K, Currency{10 * K}, GUIDs[K - 1], 10 * K}));
+  // Finds key V (a multiple of 10 is stored, others fall between) in field F's index.
+  using TFind = std::function<TMemRecord*(int V, TMemSearchMethod M)>;
+  const std::vector<std::pair<const char*, TFind>> Finders = {
+      {"int", [&](int V, TMemSearchMethod M) { return DS->ByInteger(0, V, M); }},
+      {"flt", [&](int V, TMemSearchMethod M) { return DS->BySingle(1, static_cast<float>(V), M); }},
+      {"dbl", [&](int V, TMemSearchMethod M) { return DS->ByDouble(2, V, M); }},
+      {"curr", [&](int V, TMemSearchMethod M) { return DS->ByCurrency(3, Currency{V}, M); }},
+      {"guid",
+       [&](int V, TMemSearchMethod M) {
+         // The decimal digits of V, read as the last GUID byte in hex, keep the order of V.
+         const std::string Literal =
+             "{00000000-0000-0000-0000-0000000000" + std::to_string(V / 10) + std::to_string(V % 10) + "}";
+         return DS->ByGUID(4, GUIDFromLiteral(Literal.c_str()), M);
+       }},
+      {"word", [&](int V, TMemSearchMethod M) { return DS->ByWord(5, static_cast<uint16_t>(V), M); }},
+  };
+  for (const auto& [Name, Find] : Finders) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(Find(20, msfPointQuery), R[1]);
+    EXPECT_EQ(Find(25, msfPointQuery), nullptr);
+    EXPECT_EQ(Find(25, msfNearestNext), R[2]);
+    EXPECT_EQ(Find(25, msfNearestPrevious), R[1]);
+    EXPECT_EQ(Find(30, msfNearestNext), R[2]);
+    EXPECT_EQ(Find(35, msfNearestNext), nullptr);
+    EXPECT_EQ(Find(5, msfNearestPrevious), nullptr);
+    EXPECT_EQ(Find(5, msfNearestNext), R[0]);
+  }
+}
+
 // ---- Traversal ------------------------------------------------------------------------------------
 
 TEST(Traversal, FirstLastAndNeighboursByIndex) {
