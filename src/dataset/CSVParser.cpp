@@ -10,6 +10,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+// The special-byte lists have a second form for processors with AVX2 and the bit instructions,
+// chosen at run time: the baseline has neither.
+#define TT_CSV_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -179,6 +185,7 @@ void TCSVParser::Activate() {
     for (int C = 0; C < 256; ++C)
       if (FLineSeparator.Contains(static_cast<uint8_t>(C))) FCodes[C] = ccLineSeparator;
     FindSpecials();
+    if (!FUnicode && !FIndex) FIndex.reset(new uint32_t[IndexSpan + 16]);
 
     FLineStart = FLineEnd = FPointer;
     FFieldCount = 0;
@@ -192,6 +199,7 @@ void TCSVParser::Activate() {
 
 void TCSVParser::Deactivate() {
   FWindow.Base = NoWindow;
+  ResetIndex();
   FFile.reset();
   FOwnedBuffer.reset();
   FCapacity = 0;
@@ -212,6 +220,9 @@ void TCSVParser::FindSpecials() {
     if (FSpecialCount < MaxSpecials) std::memset(FSpecialSplats[FSpecialCount], C, 16);
     ++FSpecialCount;
   }
+  // The block scan compares with 4 or 8 bytes; repeating one changes no mask.
+  for (int I = FSpecialCount; I > 0 && I < MaxSpecials; ++I)
+    std::memcpy(FSpecialSplats[I], FSpecialSplats[0], 16);
 }
 
 // ---- reading ----
@@ -219,12 +230,13 @@ void TCSVParser::FindSpecials() {
 namespace {
 
 #if defined(__SSE2__)
-// Bit I set when At[I] equals one of the Count bytes of Splats (64 bytes from At).
-inline uint64_t SpecialMask64(const uint8_t* At, const uint8_t (*Splats)[16], int Count) {
+// Bit I set when At[I] equals one of the first Count bytes of Splats (64 bytes from At).
+template <int Count> inline uint64_t SpecialMask64(const uint8_t* At, const uint8_t (*Splats)[16]) {
   const auto* V = reinterpret_cast<const __m128i*>(At);
   const __m128i X0 = _mm_loadu_si128(V), X1 = _mm_loadu_si128(V + 1);
   const __m128i X2 = _mm_loadu_si128(V + 2), X3 = _mm_loadu_si128(V + 3);
   __m128i M0 = _mm_setzero_si128(), M1 = M0, M2 = M0, M3 = M0;
+#pragma GCC unroll 8
   for (int I = 0; I < Count; ++I) {
     const __m128i C = _mm_load_si128(reinterpret_cast<const __m128i*>(Splats[I]));
     M0 = _mm_or_si128(M0, _mm_cmpeq_epi8(X0, C));
@@ -237,14 +249,140 @@ inline uint64_t SpecialMask64(const uint8_t* At, const uint8_t (*Splats)[16], in
 }
 #endif
 
+// Bit count without the POPCNT instruction, which is not baseline.
+inline uint32_t BitCount(uint64_t X) {
+  X -= (X >> 1) & 0x5555555555555555u;
+  X = (X & 0x3333333333333333u) + ((X >> 2) & 0x3333333333333333u);
+  X = (X + (X >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<uint32_t>((X * 0x0101010101010101u) >> 56);
+}
+
+// Appends Offset plus the number of every set bit of Mask, in order, and returns the new end. Writes
+// up to 16 entries behind the new end; the first 8 are written blindly, so that a block with few
+// special bytes costs no branch per byte found.
+template <bool HasPopCount>
+[[gnu::always_inline]] inline uint32_t* ListBits(uint32_t* Out, uint32_t Offset, uint64_t Mask) {
+  // Or-ing the top bit keeps the count defined for an empty mask; it changes no real answer.
+  constexpr uint64_t Top = uint64_t(1) << 63;
+  uint32_t Count;
+  if constexpr (HasPopCount)
+    Count = static_cast<uint32_t>(__builtin_popcountll(Mask));
+  else
+    Count = BitCount(Mask);
+#pragma GCC unroll 8
+  for (int I = 0; I < 8; ++I) {
+    Out[I] = Offset + static_cast<uint32_t>(__builtin_ctzll(Mask | Top));
+    Mask &= Mask - 1;
+  }
+  if (Count > 8) [[unlikely]] {
+#pragma GCC unroll 8
+    for (int I = 8; I < 16; ++I) {
+      Out[I] = Offset + static_cast<uint32_t>(__builtin_ctzll(Mask | Top));
+      Mask &= Mask - 1;
+    }
+    for (uint32_t* O = Out + 16; Mask; Mask &= Mask - 1)
+      *O++ = Offset + static_cast<uint32_t>(__builtin_ctzll(Mask));
+  }
+  return Out + Count;
+}
+
+// Bit I set when At[I] is not of class 0 (64 bytes from At): the portable form.
+inline uint64_t CodedMask64(const uint8_t* At, const uint8_t* Codes) {
+  uint64_t Mask = 0;
+  for (int I = 0; I < 64; ++I)
+    Mask |= uint64_t(Codes[At[I]] != 0) << I;
+  return Mask;
+}
+
+// Lists the special bytes of the whole 64-byte blocks of [At, At + Size) into Out, offsets from At.
+template <int Count>
+uint32_t* ListBlocks(const uint8_t* At, size_t Size, const uint8_t (*Splats)[16], const uint8_t* Codes,
+                     uint32_t* Out) {
+  for (size_t Offset = 0; Size - Offset >= 64; Offset += 64) {
+    uint64_t Mask;
+#if defined(__SSE2__)
+    if constexpr (Count > 0)
+      Mask = SpecialMask64<Count>(At + Offset, Splats);
+    else
+      Mask = CodedMask64(At + Offset, Codes);
+#else
+    Mask = CodedMask64(At + Offset, Codes);
+#endif
+    Out = ListBits<false>(Out, static_cast<uint32_t>(Offset), Mask);
+  }
+  return Out;
+}
+
+#if TT_CSV_AVX2
+// The same with 32-byte compares, for processors with AVX2, BMI1 and POPCNT.
+template <int Count>
+__attribute__((target("avx2,bmi,popcnt"))) uint32_t*
+ListBlocksAVX2(const uint8_t* At, size_t Size, const uint8_t (*Splats)[16], uint32_t* Out) {
+  __m256i C[Count];
+  for (int I = 0; I < Count; ++I)
+    C[I] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(Splats[I])));
+  for (size_t Offset = 0; Size - Offset >= 64; Offset += 64) {
+    const __m256i X0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(At + Offset));
+    const __m256i X1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(At + Offset + 32));
+    __m256i M0 = _mm256_cmpeq_epi8(X0, C[0]), M1 = _mm256_cmpeq_epi8(X1, C[0]);
+#pragma GCC unroll 8
+    for (int I = 1; I < Count; ++I) {
+      M0 = _mm256_or_si256(M0, _mm256_cmpeq_epi8(X0, C[I]));
+      M1 = _mm256_or_si256(M1, _mm256_cmpeq_epi8(X1, C[I]));
+    }
+    const uint64_t Mask =
+        uint64_t(uint32_t(_mm256_movemask_epi8(M0))) | uint64_t(uint32_t(_mm256_movemask_epi8(M1))) << 32;
+    Out = ListBits<true>(Out, static_cast<uint32_t>(Offset), Mask);
+  }
+  return Out;
+}
+
+bool HasAVX2() {
+  static const bool Result =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+  return Result;
+}
+#endif
+
 } // namespace
+
+// Lists the special bytes from From up to IndexSpan bytes on, but not beyond Limit.
+void TCSVParser::BuildIndex(size_t From, size_t Limit) {
+  const size_t End = Limit - From > IndexSpan ? From + IndexSpan : Limit;
+  const size_t Blocks = (End - From) & ~size_t(63);
+  uint32_t* const First = FIndex.get();
+  uint32_t* Out = nullptr;
+  const bool Compare = FSpecialCount > 0 && FSpecialCount <= MaxSpecials, Four = FSpecialCount <= 4;
+#if TT_CSV_AVX2
+  if (Compare && HasAVX2())
+    Out = Four ? ListBlocksAVX2<4>(FBuffer + From, Blocks, FSpecialSplats, First)
+               : ListBlocksAVX2<MaxSpecials>(FBuffer + From, Blocks, FSpecialSplats, First);
+#endif
+#if defined(__SSE2__)
+  if (!Out && Compare)
+    Out = Four ? ListBlocks<4>(FBuffer + From, Blocks, FSpecialSplats, FCodes, First)
+               : ListBlocks<MaxSpecials>(FBuffer + From, Blocks, FSpecialSplats, FCodes, First);
+#endif
+  if (!Out) Out = ListBlocks<0>(FBuffer + From, Blocks, FSpecialSplats, FCodes, First);
+  if (From + Blocks < End) {
+    const uint8_t* const Tail = FBuffer + From + Blocks;
+    uint64_t Mask = 0;
+    for (size_t I = 0; I < End - From - Blocks; ++I)
+      Mask |= uint64_t(FCodes[Tail[I]] != ccOrdinary) << I;
+    Out = ListBits<false>(Out, static_cast<uint32_t>(Blocks), Mask);
+  }
+  FIndexBase = From;
+  FIndexEnd = End;
+  FIndexNext = 0;
+  FIndexCount = static_cast<uint32_t>(Out - First);
+}
 
 // 8-bit data: the position of the next byte from P that is not ccOrdinary, or Limit. Positions in
 // the window stay valid while the buffer is not moved: the quoted-field scan writes only behind the
 // scan position.
 inline size_t TCSVParser::NextSpecial(TWindow& Window, size_t P, size_t Limit) const {
 #if defined(__SSE2__)
-  if (FSpecialCount <= MaxSpecials) {
+  if (FSpecialCount > 0 && FSpecialCount <= MaxSpecials) {
     for (;;) {
       if (P - Window.Base < 64) { // false below Base (the difference wraps) and for NoWindow
         const uint64_t M = Window.Mask >> (P - Window.Base);
@@ -252,7 +390,7 @@ inline size_t TCSVParser::NextSpecial(TWindow& Window, size_t P, size_t Limit) c
         P = Window.Base + 64;
       }
       if (P > Limit || Limit - P < 64) break;
-      Window.Mask = SpecialMask64(FBuffer + P, FSpecialSplats, FSpecialCount);
+      Window.Mask = SpecialMask64<MaxSpecials>(FBuffer + P, FSpecialSplats);
       Window.Base = P;
     }
   }
@@ -290,6 +428,7 @@ bool TCSVParser::Refill(TScan& S) {
     S.Write -= Delta;
     FPointer = 0;
     FWindow.Base = NoWindow;
+    ResetIndex();
   }
   // Whole fill blocks while they fit; a line that has grown into the last partial block gets that
   // space too, so only a line longer than the buffer is refused.
@@ -338,10 +477,16 @@ template <class TChar> [[gnu::always_inline]] inline void TCSVParser::EndLine(TS
 
 // S.P is at the opening quote of a field. Returns true when the line has been completed.
 template <class TChar> bool TCSVParser::ScanQuoted(TScan& S) {
-  constexpr size_t W = sizeof(TChar);
   const uint32_t Quote = LoadChar<TChar>(FBuffer + S.P);
-  S.P += W;
+  S.P += sizeof(TChar);
   S.FieldStart = S.Write = S.P;
+  return ScanQuotedValue<TChar>(S, Quote);
+}
+
+// Goes on with a quoted value opened by Quote: its text so far is FieldStart to Write, the scan
+// goes on at P. Returns true when the line has been completed.
+template <class TChar> bool TCSVParser::ScanQuotedValue(TScan& S, uint32_t Quote) {
+  constexpr size_t W = sizeof(TChar);
   const auto FinishAtEnd = [&] {
     AddField(S.FieldStart, S.Write);
     FLineStart = S.LineStart;
@@ -407,6 +552,7 @@ template <class TChar> bool TCSVParser::ScanQuoted(TScan& S) {
   }
 }
 
+// UTF-16 data, one code unit at a time.
 template <class TChar> bool TCSVParser::ReadLineT() {
   constexpr size_t W = sizeof(TChar);
   FFieldCount = 0;
@@ -416,12 +562,7 @@ template <class TChar> bool TCSVParser::ReadLineT() {
     const uint8_t* const B = FBuffer;
     size_t P = S.P;
     bool Resume = false;
-    TWindow Window = FWindow;
     while (P < Limit) {
-      if constexpr (W == 1) {
-        P = NextSpecial(Window, P, Limit);
-        if (P == Limit) break;
-      }
       const uint32_t Ch = LoadChar<TChar>(B + P);
       const uint8_t Class = (W == 1 || Ch < 256) ? FCodes[Ch] : uint8_t(ccOrdinary);
       if (Class == ccOrdinary || (Class == ccQuote && P != S.FieldStart)) {
@@ -434,44 +575,134 @@ template <class TChar> bool TCSVParser::ReadLineT() {
         S.FieldStart = P;
         continue;
       }
+      S.P = P;
       if (Class == ccLineSeparator) {
-        S.P = P;
-        FWindow = Window;
         AddField(S.FieldStart, P);
         EndLine<TChar>(S, Ch);
         return false;
       }
-      if constexpr (W == 1) {
-        // A quoted field without doubled quotes, closed by a separator within the data at hand, is
-        // taken here; any other goes to ScanQuoted, which starts again at the opening quote.
-        size_t Q = NextSpecial(Window, P + 1, Limit);
-        while (Q < Limit && B[Q] != Ch) Q = NextSpecial(Window, Q + 1, Limit);
-        if (Q + 1 < Limit) {
-          const uint8_t Next = B[Q + 1];
-          if (FCodes[Next] == ccFieldSeparator) {
-            AddField(P + 1, Q);
-            P = Q + 2;
-            S.FieldStart = P;
-            continue;
-          }
-          if (FCodes[Next] == ccLineSeparator) {
-            AddField(P + 1, Q);
-            S.P = Q + 1;
-            FWindow = Window;
-            EndLine<TChar>(S, Next);
-            return false;
-          }
-        }
-      }
-      S.P = P;
-      FWindow = Window;
       if (ScanQuoted<TChar>(S)) return false;
       Resume = true;
       break;
     }
     if (Resume) continue;
     S.P = P;
-    FWindow = Window;
+    if (!Refill(S)) {
+      if (S.P == S.LineStart) {
+        // Nothing left to make a line of.
+        FLineStart = FLineEnd = FPointer = S.P;
+        return true;
+      }
+      AddField(S.FieldStart, S.P);
+      FLineStart = S.LineStart;
+      FLineEnd = FPointer = S.P;
+      ++FLineCount;
+      return false;
+    }
+  }
+}
+
+// 8-bit data: splits along the list of special bytes that BuildIndex makes, so the ordinary bytes
+// between them are never looked at one by one. A quoted field whose closing quote is followed by a
+// separator within the data at hand is taken here; any other goes to ScanQuoted, which starts again
+// at the opening quote.
+bool TCSVParser::ReadLineNarrow() {
+  FFieldCount = 0;
+  TScan S{FPointer, FPointer, FPointer, FPointer};
+  const uint8_t* const Codes = FCodes;
+  for (;;) {
+    const size_t Limit = FEndPointer;
+    const uint8_t* const B = FBuffer;
+    const uint32_t* const Index = FIndex.get();
+    size_t P = S.P, FieldStart = S.FieldStart, Base = FIndexBase;
+    uint32_t Next = FIndexNext, Count = FIndexCount;
+    const auto Extend = [&](size_t From) {
+      BuildIndex(From, Limit);
+      Next = 0;
+      Count = FIndexCount;
+      Base = FIndexBase;
+    };
+    bool Resume = false;
+    for (;;) {
+      if (Next == Count) [[unlikely]] {
+        const size_t From = std::max(P, FIndexEnd);
+        if (From >= Limit) break;
+        Extend(From);
+        continue;
+      }
+      const size_t Q = Base + Index[Next++];
+      if (Q < P) continue; // passed over by a quoted field or a two-character line break
+      const uint8_t Ch = B[Q];
+      const uint8_t Class = Codes[Ch];
+      if (Class == ccFieldSeparator) {
+        AddField(FieldStart, Q);
+        P = FieldStart = Q + 1;
+        continue;
+      }
+      if (Class == ccLineSeparator) {
+        AddField(FieldStart, Q);
+        FIndexNext = Next;
+        S.P = Q;
+        EndLine<char>(S, Ch);
+        return false;
+      }
+      if (Q != FieldStart) { // a quote inside a field is ordinary
+        P = Q + 1;
+        continue;
+      }
+      // A quoted value: [Q + 1, Write) holds its text so far, the rest is read from From on. A doubled
+      // quote keeps the closing one and drops the next, so the text behind moves left. The special
+      // bytes up to the closing quote are part of the value: the list may be dropped and made again
+      // behind them.
+      size_t Write = Q + 1, From = Q + 1, Close;
+      uint8_t After = 0;
+      for (;;) {
+        Close = SIZE_MAX;
+        for (;;) {
+          while (Next < Count) {
+            const size_t R = Base + Index[Next++];
+            if (B[R] == Ch && R >= From) {
+              Close = R;
+              break;
+            }
+          }
+          if (Close != SIZE_MAX || FIndexEnd >= Limit) break;
+          Extend(FIndexEnd);
+        }
+        if (Close == SIZE_MAX || Close + 1 >= Limit) break;
+        After = B[Close + 1];
+        if (Codes[After] != ccQuote) break;
+        if (Write != From) std::memmove(FBuffer + Write, B + From, Close + 1 - From);
+        Write += Close + 1 - From;
+        From = Close + 2;
+      }
+      if (Close != SIZE_MAX && Close + 1 < Limit &&
+          (Codes[After] == ccFieldSeparator || Codes[After] == ccLineSeparator)) {
+        if (Write != From) std::memmove(FBuffer + Write, B + From, Close - From);
+        AddField(Q + 1, Write + (Close - From));
+        if (Codes[After] == ccFieldSeparator) {
+          P = FieldStart = Close + 2;
+          continue;
+        }
+        FIndexNext = Next;
+        S.P = Close + 1;
+        EndLine<char>(S, After);
+        return false;
+      }
+      // Data that ends or has to be read first, or a syntax error: the general scan takes over.
+      FIndexNext = Next;
+      S.FieldStart = Q + 1;
+      S.Write = Write;
+      S.P = From;
+      if (ScanQuotedValue<char>(S, Ch)) return false;
+      Resume = true;
+      break;
+    }
+    if (Resume) continue;
+    // Everything up to the end of the data at hand is ordinary.
+    FIndexNext = Next;
+    S.P = Limit;
+    S.FieldStart = FieldStart;
     if (!Refill(S)) {
       if (S.P == S.LineStart) {
         // Nothing left to make a line of.
@@ -495,10 +726,12 @@ bool TCSVParser::ReadLine() {
   }
   if (FUnicode) return ReadLineT<char16_t>();
   try {
-    return ReadLineT<char>();
+    return ReadLineNarrow();
   } catch (...) {
-    // The failed line may have been partly unquoted in place; a later call must not trust the window.
+    // The failed line may have been partly unquoted in place; a later call must not trust the window
+    // or the list of special bytes.
     FWindow.Base = NoWindow;
+    ResetIndex();
     throw;
   }
 }

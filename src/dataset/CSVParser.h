@@ -131,6 +131,7 @@ private:
   void AddField(size_t Start, size_t End);
   void GrowFieldTables();
   template <class TChar> bool ReadLineT();
+  bool ReadLineNarrow();
   // Mask has a bit for each special byte of the 64 from Base; NoWindow covers no position.
   static constexpr size_t NoWindow = SIZE_MAX - 64;
   struct TWindow {
@@ -141,8 +142,11 @@ private:
     size_t Start, End;
   };
   size_t NextSpecial(TWindow& Window, size_t P, size_t Limit) const;
+  void BuildIndex(size_t From, size_t Limit);
+  void ResetIndex() { FIndexBase = FIndexEnd = 0, FIndexNext = FIndexCount = 0; }
   void FindSpecials();
   template <class TChar> bool ScanQuoted(TScan& S);
+  template <class TChar> bool ScanQuotedValue(TScan& S, uint32_t Quote);
   template <class TChar> void EndLine(TScan& S, uint32_t Separator);
 
   UnicodeString FFilename;
@@ -178,6 +182,15 @@ private:
   int FSpecialCount = 0;
   alignas(16) uint8_t FSpecialSplats[MaxSpecials][16] = {};
   TWindow FWindow;
+
+  // The 8-bit line scan first lists the special bytes of a stretch of up to IndexSpan bytes (offsets
+  // from FIndexBase, FIndexCount of them; FIndexEnd ends the stretch), then splits along that list
+  // from FIndexNext. Entries behind the scan position are stale and skipped; a move of the buffer
+  // drops the list.
+  static constexpr size_t IndexSpan = 2048;
+  std::unique_ptr<uint32_t[]> FIndex;
+  size_t FIndexBase = 0, FIndexEnd = 0;
+  uint32_t FIndexNext = 0, FIndexCount = 0;
 
   std::unique_ptr<uint8_t[]> FOwnedBuffer;
   size_t FCapacity = 0;         // bytes of FOwnedBuffer

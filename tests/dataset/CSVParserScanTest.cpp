@@ -1,6 +1,8 @@
-// The 8-bit scan skips ordinary bytes in blocks; these tests hold it against the UTF-16 scan, which
-// looks at one code unit at a time, on the same text: special bytes at every offset around the block
-// edges, dense random text through buffer refills, and character sets too large for the block scan.
+// The 8-bit scan lists the special bytes of a stretch 64-byte block by block and splits along that
+// list; these tests hold it against the UTF-16 scan, which looks at one code unit at a time, and
+// against the 8-bit scan of character sets too large for the block compare, on the same text: special
+// bytes at every offset around the block edges, breaks, quotes and doubled quotes where a listed
+// stretch or the buffer ends, values longer than a stretch, dense and random text through refills.
 #include "DataSetTestSupport.h"
 #include "dataset/CSVParser.h"
 
@@ -77,7 +79,107 @@ TSplit SplitNarrowStream(const std::string& Text, uint32_t Seed, const TSetup& S
   return Split(P, Setup);
 }
 
+// Four unused field separators more: too many special bytes for the block compare, so the bytes are
+// classified one by one, with the same splits.
+void ByteByByteSetup(TCSVParser& P) {
+  P.SetQuotes({'"'});
+  P.SetFieldSeparator({'\t', ';', '\x01', '\x02', '\x03', '\x04'});
+}
+
+// Every way of reading Text must give Expected: 8-bit from memory and through an 8192-byte buffer
+// refilled in small pieces, byte by byte classified, and widened to UTF-16.
+void ExpectAllScansGive(const std::string& Text, const TSplit& Expected, const std::string& Context) {
+  EXPECT_EQ(SplitNarrow(Text), Expected) << Context;
+  EXPECT_EQ(SplitNarrowStream(Text, uint32_t(Text.size())), Expected) << Context << ", stream";
+  EXPECT_EQ(SplitNarrow(Text, ByteByByteSetup), Expected) << Context << ", byte by byte";
+  EXPECT_EQ(SplitWide(Text), Expected) << Context << ", UTF-16";
+}
+
+// A quoted field holding Value, its quotes doubled.
+std::string Quoted(const std::string& Value) {
+  std::string R = "\"";
+  for (char C : Value)
+    R += C == '"' ? std::string("\"\"") : std::string(1, C);
+  return R + '"';
+}
+
 } // namespace
+
+TEST(CSVParserScan, BreaksAndQuotesWhereAListedStretchOrTheBufferEnds) {
+  // Each feature follows a padding line, whose length moves it across 64-byte blocks, the end of a
+  // listed stretch (2048 bytes) and the end of the first fill of an 8192-byte buffer (the padding
+  // line itself must leave room for the byte after its break).
+  struct TCase {
+    const char* Name;
+    std::string Feature;
+    std::vector<std::vector<TCodeUnits>> Lines;
+    const char* Error;
+  } Cases[] = {
+      {"quoted separator", "\"a;b\";c\r\nd", {{u"a;b", u"c"}, {u"d"}}, ""},
+      {"doubled quote", "\"x\"\"y\";z\n", {{u"x\"y", u"z"}}, ""},
+      {"only a doubled quote", "\"\"\"\"\r\n", {{u"\""}}, ""},
+      {"doubled quotes in a row", "\"\"\"\"\"\";\"\"\n", {{u"\"\"", u""}}, ""},
+      {"CR LF CR LF", "a\r\n\r\nb", {{u"a"}, {u""}, {u"b"}}, ""},
+      {"LF CR and CR CR", "a\n\rb\r\rc", {{u"a"}, {u"b"}, {u""}, {u"c"}}, ""},
+      {"breaks inside quotes", "\"l1\nl2\r\nl3\";e", {{u"l1\nl2\r\nl3", u"e"}}, ""},
+      {"quote inside a field", "q\"r;\"s\"", {{u"q\"r", u"s"}}, ""},
+      {"quote closing at the end", "\"t\"", {{u"t"}}, ""},
+      {"never closed", "\"open;never closed\nx", {{u"open;never closed\nx"}}, ""},
+      {"empty fields", ";;\t;", {{u"", u"", u"", u"", u""}}, ""},
+      {"text after the closing quote", "\"ab\"c;d", {}, "TCSVParser: Syntax error on line 2."},
+      {"text after a doubled quote", "\"a\"\"b\"c\n", {}, "TCSVParser: Syntax error on line 2."},
+  };
+  for (const TCase& C : Cases)
+    for (size_t Edge : {64u, 2048u, 4096u, 8189u})
+      for (size_t Padding = Edge - 14; Padding <= Edge + 1; ++Padding) {
+        const std::string Text = std::string(Padding, 'o') + "\n" + C.Feature;
+        TSplit Expected;
+        Expected.Lines.push_back({TCodeUnits(Padding, u'o')});
+        Expected.Lines.insert(Expected.Lines.end(), C.Lines.begin(), C.Lines.end());
+        Expected.Error = C.Error;
+        ExpectAllScansGive(Text, Expected, std::string(C.Name) + ", padding " + std::to_string(Padding));
+      }
+}
+
+TEST(CSVParserScan, ValuesLongerThanAListedStretchAndDenseSeparators) {
+  struct TCase {
+    const char* Name;
+    std::string Value; // the first field's value, quoted in the text when it needs it
+  } Cases[] = {
+      {"long plain value", std::string(5000, 'v')},
+      {"long quoted value with separators and breaks",
+       [] {
+         std::string V;
+         for (int I = 0; I < 400; ++I)
+           V += I % 7 == 0 ? "ab;\r\n" : I % 11 == 0 ? "\"q\"" : "word\t";
+         return V;
+       }()},
+      {"quoted value of separators only", std::string(4500, ';')},
+      {"quoted value of doubled quotes only", std::string(3000, '"')},
+  };
+  for (const TCase& C : Cases) {
+    const bool NeedsQuotes = C.Value.find_first_of(";\t\r\n\"") != std::string::npos;
+    const std::string Text = "h1;h2\r\n" + (NeedsQuotes ? Quoted(C.Value) : C.Value) + ";tail\r\nlast";
+    TSplit Expected;
+    Expected.Lines = {{u"h1", u"h2"}, {TCodeUnits(C.Value.begin(), C.Value.end()), u"tail"}, {u"last"}};
+    ExpectAllScansGive(Text, Expected, C.Name);
+  }
+  // Every byte a separator: blocks with up to 64 listed bytes, and lines of thousands of fields.
+  for (const std::string Unit : {";", "a;", "ab\t", "\"\";"}) {
+    std::string Text;
+    for (int I = 0; I < 1500; ++I)
+      Text += Unit;
+    Text += "\n";
+    for (int I = 0; I < 700; ++I)
+      Text += "x\r\n";
+    const std::string Field = Unit == ";" ? "" : Unit == "a;" ? "a" : Unit == "ab\t" ? "ab" : "";
+    TSplit Expected;
+    Expected.Lines.emplace_back(1500, TCodeUnits(Field.begin(), Field.end()));
+    Expected.Lines.back().emplace_back(); // after the last separator
+    Expected.Lines.insert(Expected.Lines.end(), 700, {u"x"});
+    ExpectAllScansGive(Text, Expected, "units of " + Unit);
+  }
+}
 
 TEST(CSVParserScan, SpecialBytesAtEveryOffsetAroundTheBlocks) {
   // What follows a run of ordinary bytes: every class, a quote in mid-field (ordinary), a quoted
