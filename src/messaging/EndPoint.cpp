@@ -18,6 +18,18 @@ thread_local TEndPoint* CurrentEndPoint = nullptr;
 
 TBaseMessage* AsMessage(TFastFifoItem* Item) { return static_cast<TBaseMessage*>(Item); }
 
+// A newest-first chain relinked oldest first.
+TFastFifoItem* ReverseChain(TFastFifoItem* Item) noexcept {
+  TFastFifoItem* Result = nullptr;
+  while (Item) {
+    TFastFifoItem* Next = Item->FNext;
+    Item->FNext = Result;
+    Result = Item;
+    Item = Next;
+  }
+  return Result;
+}
+
 void FreeChain(TFastFifoItem* Chain) {
   while (Chain) {
     TFastFifoItem* Next = Chain->FNext;
@@ -286,6 +298,7 @@ void TEndPoint::RemoveFromAllRecords(const TMessageHandler* H) {
       FRetiredRecords.push_back(Record);
     }
   });
+  if (!Emptied.empty()) FLastRecord = nullptr;
   for (const TGUID& ID : Emptied) FRoutingTable.Erase(ID);
 }
 
@@ -340,12 +353,17 @@ void TEndPoint::LogHookFailure(const char* Hook) {
 }
 
 void TEndPoint::DispatchToHandlers(TBaseMessage* Msg) {
-  const TCountedPtr<THandlerRoutingRecord>* Found = FRoutingTable.Find(Msg->FReceiver);
-  if (!Found) return;
+  THandlerRoutingRecord* Record = FLastRecord;
+  if (!Record || Msg->FReceiver != FLastReceiver) {
+    const TCountedPtr<THandlerRoutingRecord>* Found = FRoutingTable.Find(Msg->FReceiver);
+    if (!Found) return;
+    Record = Found->Get();
+    FLastReceiver = Msg->FReceiver;
+    FLastRecord = Record;
+  }
   // No reference is taken on this hot path: a record erased during the dispatch is kept in
   // FRetiredRecords until it ends. Positions are re-read each time because a detach replaces entries
   // by the dummy in place.
-  THandlerRoutingRecord* const Record = Found->Get();
   ++FDispatchDepth;
   const size_t Count = Record->FRoutingHandlers.size();
   const TMessageHandler* Dummy = MessageSystem->DummyHandler().Get();
@@ -418,6 +436,25 @@ void TEndPoint::CompleteRequest(TFastMessage& Request) {
     Request.Handler->ForgetEndPoint(this);
 }
 
+void TEndPoint::DispatchAndFree(TBaseMessage* Msg) noexcept {
+  // Once terminating, what is still queued is freed undelivered.
+  if (!Destroying()) {
+    try {
+      DispatchToHandlers(Msg);
+    } catch (...) {
+    }
+  }
+  delete Msg;
+}
+
+void TEndPoint::DispatchChain(TFastFifoItem* Chain) noexcept {
+  while (Chain) {
+    TBaseMessage* Msg = AsMessage(Chain);
+    Chain = Chain->FNext;
+    DispatchAndFree(Msg);
+  }
+}
+
 void TEndPoint::ProcessQueuedMessages() {
   if (FInMessageProcessing) {
     // Woken inside a nested wait of a processing method: keep the batch for the outer loop.
@@ -430,29 +467,37 @@ void TEndPoint::ProcessQueuedMessages() {
     return;
   }
   FInMessageProcessing = true;
+  // Taken out of the member while in use, so that nothing a handler does can reach it.
+  TFastFifoBatch Batch = std::move(FBatch);
   for (;;) {
-    // Messages set aside during the previous chain arrived before anything still in the FIFO.
-    TFastFifoItem* Chain;
+    // Messages set aside during the previous batch arrived before anything still in the FIFO.
     if (FNextMessages) {
-      Chain = std::exchange(FNextMessages, nullptr);
+      TFastFifoItem* Chain = std::exchange(FNextMessages, nullptr);
       FNextMessagesTail = nullptr;
-    } else {
-      Chain = FFifo->GetFifo();
+      DispatchChain(Chain);
+      continue;
     }
-    if (!Chain) break;
-    while (Chain) {
-      TBaseMessage* Msg = AsMessage(Chain);
-      Chain = Chain->FNext;
-      // Once terminating, what is still queued is freed undelivered.
-      if (!Destroying()) {
-        try {
-          DispatchToHandlers(Msg);
-        } catch (...) {
-        }
-      }
-      delete Msg;
+    TFastFifoItem* Newest = FFifo->TakeAll();
+    if (!Newest) break;
+    try {
+      Batch.Assign(Newest);
+    } catch (...) {
+      Batch.Clear(0);
+      DispatchChain(ReverseChain(Newest));
+      continue;
+    }
+    // Oldest first; the items were last written on the producers' threads, so they are fetched a few
+    // messages ahead.
+    constexpr size_t FetchAhead = 8;
+    for (size_t I = Batch.Count(); I-- > 0;) {
+      if (I >= FetchAhead) __builtin_prefetch(Batch[I - FetchAhead], 1);
+      DispatchAndFree(AsMessage(Batch[I]));
     }
   }
+  // What a burst needed beyond this is given back.
+  constexpr size_t KeptBatchItems = 65536;
+  Batch.Clear(KeptBatchItems);
+  FBatch = std::move(Batch);
   FInMessageProcessing = false;
 }
 

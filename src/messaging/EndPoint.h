@@ -147,6 +147,8 @@ protected:
   void ProcessFifos();
   void ProcessFastMessages(TFastFifoItem* Chain);
   void ProcessQueuedMessages();
+  void DispatchChain(TFastFifoItem* Chain) noexcept;
+  void DispatchAndFree(TBaseMessage* Msg) noexcept;
   // Frees every queued message and control request without running it.
   void DropQueued();
   void SetCurrent(bool Value) noexcept;
@@ -160,7 +162,12 @@ protected:
   bool FInMessageProcessing = false;
   TFastFifoItem* FNextMessages = nullptr;
   TFastFifoItem* FNextMessagesTail = nullptr;
+  // The index of the batch in hand, kept between batches.
+  TFastFifoBatch FBatch;
   THandlerRoutingTable FRoutingTable;
+  // The record dispatched to last and its GUID; forgotten whenever a record leaves the table.
+  TGUID FLastReceiver;
+  THandlerRoutingRecord* FLastRecord = nullptr;
   // Records erased while a dispatch may still walk them, and how deep dispatches are nested.
   std::vector<TCountedPtr<THandlerRoutingRecord>> FRetiredRecords;
   int FDispatchDepth = 0;

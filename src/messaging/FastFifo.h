@@ -4,7 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 // Base of everything that can be queued: the link, used only while the item sits in a FIFO.
 class TFastFifoItem {
@@ -39,7 +42,7 @@ public:
   // first item, or Tail when the FIFO was empty. Taking everything means that a producer who finds the
   // list empty always notifies afresh, so no wake-up is lost.
   TFastFifoItem* GetFifo(TFastFifoItem* Tail = nullptr) noexcept {
-    TFastFifoItem* Item = FLifo.exchange(nullptr, std::memory_order_acquire);
+    TFastFifoItem* Item = TakeAll();
     TFastFifoItem* Result = Tail;
     while (Item) {
       TFastFifoItem* Next = Item->FNext;
@@ -49,6 +52,10 @@ public:
     }
     return Result;
   }
+
+  // Consumer only: takes every item as it stands, newest first (GetFifo without the reversal, for a
+  // consumer that orders the batch itself).
+  TFastFifoItem* TakeAll() noexcept { return FLifo.exchange(nullptr, std::memory_order_acquire); }
 
   bool HasItems() const noexcept { return FLifo.load(std::memory_order_seq_cst) != nullptr; }
 
@@ -70,4 +77,40 @@ private:
 
   alignas(64) std::atomic<TFastFifoItem*> FLifo{nullptr};
   std::atomic<uint64_t> FNotifications{0};
+};
+
+// The consumer's index of a batch taken with TakeAll: the items' addresses, newest first. Putting a
+// batch in order this way only reads the links (which the producers' threads wrote) instead of
+// relinking every item, and lets the consumer fetch items ahead of their use. The addresses are kept
+// in fixed blocks that survive between batches, so a long batch is never copied to grow.
+class TFastFifoBatch {
+public:
+  // Records the chain starting at Newest. Throws std::bad_alloc when a block cannot be had; the
+  // chain itself is never changed.
+  void Assign(TFastFifoItem* Newest) {
+    FCount = 0;
+    for (TFastFifoItem* Item = Newest; Item; Item = Item->FNext) {
+      if (FCount == FBlocks.size() * BlockSize)
+        FBlocks.push_back(std::make_unique_for_overwrite<TFastFifoItem*[]>(BlockSize));
+      FBlocks[FCount / BlockSize][FCount % BlockSize] = Item;
+      ++FCount;
+    }
+  }
+  size_t Count() const noexcept { return FCount; }
+  // Position 0 is the newest item, Count() - 1 the oldest.
+  TFastFifoItem* operator[](size_t Index) const noexcept {
+    return FBlocks[Index / BlockSize][Index % BlockSize];
+  }
+  // Forgets the items; keeps at most KeepItems worth of blocks for the next batch.
+  void Clear(size_t KeepItems) noexcept {
+    FCount = 0;
+    const size_t KeepBlocks = (KeepItems + BlockSize - 1) / BlockSize;
+    if (FBlocks.size() > KeepBlocks) FBlocks.resize(KeepBlocks);
+  }
+
+  static constexpr size_t BlockSize = 4096;
+
+private:
+  std::vector<std::unique_ptr<TFastFifoItem*[]>> FBlocks;
+  size_t FCount = 0;
 };

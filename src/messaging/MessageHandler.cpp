@@ -82,6 +82,7 @@ void TMessageHandler::Bind(TClass MsgClass, const TMessageEvent& Event, TMessage
   TT_ASSERT(MsgClass != nullptr);
   TT_ASSERT(Event.Code != nullptr);
   TT_ASSERT(Event.Object != nullptr);
+  FLastClass = nullptr;
   if (TClassHandlerRecord* Existing = FClassHandlers.Find(MsgClass)) {
     if (Option == mceoOptional) return;
     Existing->Event = Event;
@@ -108,8 +109,15 @@ const TMethodInfo* TMessageHandler::FindMethodAddress(std::string_view Name) {
 void TMessageHandler::ProcessMessage(TBaseMessage* Msg) {
   EnsureBound();
   const TClass Exact = &Msg->ClassType();
+  if (Exact == FLastClass) {
+    FLastEvent(Msg);
+    return;
+  }
   if (const TClassHandlerRecord* R = FClassHandlers.Find(Exact)) {
-    R->Event(Msg);
+    const TMessageEvent Event = R->Event;
+    FLastClass = Exact;
+    FLastEvent = Event;
+    Event(Msg);
     return;
   }
   const TClass Root = &TBaseMessage::StaticClass();

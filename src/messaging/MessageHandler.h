@@ -89,7 +89,13 @@ private:
   // Binding from the class tables. It needs the complete object (its class), so it runs on first use
   // rather than in the constructor; an AddMessageClassEvent binds the tables first.
   void BindMethods();
-  void EnsureBound() { std::call_once(FBound, [this] { BindMethods(); }); }
+  void EnsureBound() {
+    if (!FBoundDone.load(std::memory_order_acquire)) [[unlikely]]
+      std::call_once(FBound, [this] {
+        BindMethods();
+        FBoundDone.store(true, std::memory_order_release);
+      });
+  }
   void Bind(TClass MsgClass, const TMessageEvent& Event, TMessageClassEventSource Src, TMessageClassEventOption Option);
 
   TGUID FID;
@@ -97,6 +103,11 @@ private:
   TFlatMap<TClass, TClassHandlerRecord, TPointerKeyHash> FClassHandlers;
   IMemDataSet FMethodAddresses; // "MethodAddress": NAME, ADDRESS (the TMethodInfo)
   std::once_flag FBound;
+  std::atomic<bool> FBoundDone{false};
+  // The class dispatched last and its binding: a stream of one message class skips the lookup. Any
+  // change of the bindings forgets it.
+  TClass FLastClass = nullptr;
+  TMessageEvent FLastEvent;
   bool FDestroying = false;
 };
 

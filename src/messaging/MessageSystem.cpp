@@ -96,46 +96,52 @@ TMessageSystem::~TMessageSystem() {
 
 std::atomic<uint32_t>& TMessageSystem::ReaderCounter() noexcept {
   static std::atomic<uint32_t> NextSlot{0};
-  thread_local const uint32_t Slot = NextSlot.fetch_add(1, std::memory_order_relaxed) % ReaderSlotCount;
+  // Constant-initialised, so that reading it costs no guard check on every send.
+  thread_local uint32_t Slot = ReaderSlotCount;
+  if (Slot == ReaderSlotCount) [[unlikely]]
+    Slot = NextSlot.fetch_add(1, std::memory_order_relaxed) % ReaderSlotCount;
   return FRoutingTableUsage[Slot].Usage;
 }
 
-void TMessageSystem::EnterReader() noexcept {
+std::atomic<uint32_t>& TMessageSystem::EnterReader() noexcept {
   std::atomic<uint32_t>& Usage = ReaderCounter();
-  if (Usage.fetch_add(1, std::memory_order_seq_cst) < WriterMark) return;
+  if (Usage.fetch_add(1, std::memory_order_seq_cst) < WriterMark) [[likely]]
+    return Usage;
   Usage.fetch_sub(1, std::memory_order_seq_cst);
   for (;;) {
     // A table is being put in place: wait for its writer, then try again.
     { std::lock_guard<std::mutex> WaitForWriter(FRoutingTableUpdateLock); }
-    if (Usage.fetch_add(1, std::memory_order_seq_cst) < WriterMark) return;
+    if (Usage.fetch_add(1, std::memory_order_seq_cst) < WriterMark) return Usage;
     Usage.fetch_sub(1, std::memory_order_seq_cst);
     std::this_thread::yield();
   }
 }
 
-void TMessageSystem::LeaveReader() noexcept { ReaderCounter().fetch_sub(1, std::memory_order_seq_cst); }
+void TMessageSystem::LeaveReader(std::atomic<uint32_t>& Usage) noexcept {
+  Usage.fetch_sub(1, std::memory_order_seq_cst);
+}
 
 void TMessageSystem::Send(TBaseMessage* Msg) {
   TT_ASSERT(Msg);
   std::unique_ptr<TBaseMessage> Owned(Msg);
-  EnterReader();
+  std::atomic<uint32_t>& Usage = EnterReader();
   TSystemRoutingTable* Table = FRoutingTable.load(std::memory_order_acquire);
   const TEndPointRoutingRecord* Record =
       Table && !Terminated() ? Table->FRecords.Find(Msg->FReceiver) : nullptr;
   const size_t Count = Record ? Record->FRoutingHandlers.size() : 0;
   if (Count == 1) {
     Record->FRoutingHandlers[0]->QueueMessage(Owned.release());
-    LeaveReader();
+    LeaveReader(Usage);
     return;
   }
   if (Count == 0) {
-    LeaveReader();
+    LeaveReader(Usage);
     return; // no route: Owned frees the message
   }
   // Several endpoints: cloning may take long and may raise, so it runs outside the reader count on a
   // counted reference to this table.
   const TCountedPtr<TSystemRoutingTable> Hold(Table);
-  LeaveReader();
+  LeaveReader(Usage);
   for (size_t I = Count - 1; I >= 1; --I)
     Record->FRoutingHandlers[I]->QueueMessage(Owned->Clone());
   Record->FRoutingHandlers[0]->QueueMessage(Owned.release());
@@ -197,11 +203,11 @@ TSystemRoutingTable* TMessageSystem::InstallRoutingTable(TSystemRoutingTable* Ne
 }
 
 size_t TMessageSystem::RouteCount(const TGUID& ID) {
-  EnterReader();
+  std::atomic<uint32_t>& Usage = EnterReader();
   TSystemRoutingTable* Table = FRoutingTable.load(std::memory_order_acquire);
   const TEndPointRoutingRecord* Record = Table ? Table->FRecords.Find(ID) : nullptr;
   const size_t Count = Record ? Record->FRoutingCount() : 0;
-  LeaveReader();
+  LeaveReader(Usage);
   return Count;
 }
 

@@ -92,8 +92,9 @@ public:
   size_t RouteCount(const TGUID& ID);
 
 private:
-  void EnterReader() noexcept;
-  void LeaveReader() noexcept;
+  // Counts the calling thread in as a reader; returns the counter to give to LeaveReader.
+  std::atomic<uint32_t>& EnterReader() noexcept;
+  static void LeaveReader(std::atomic<uint32_t>& Usage) noexcept;
   // Puts NewTable in place once no reader is left; returns the old table with its reference.
   TSystemRoutingTable* InstallRoutingTable(TSystemRoutingTable* NewTable);
   TMemRecord* ComponentRecordLocked(AnsiStringView Name);
