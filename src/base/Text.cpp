@@ -33,16 +33,6 @@ void AppendUTF8(std::string& Out, uint32_t CP) {
   }
 }
 
-void AppendUTF16(UnicodeString& Out, uint32_t CP) {
-  if (CP < 0x10000) {
-    Out += static_cast<char16_t>(CP);
-  } else {
-    CP -= 0x10000;
-    Out += static_cast<char16_t>(0xD800 + (CP >> 10));
-    Out += static_cast<char16_t>(0xDC00 + (CP & 0x3FF));
-  }
-}
-
 // Decodes one UTF-8 sequence at S[I]; returns false (and advances one byte) when malformed.
 bool DecodeUTF8(std::string_view S, size_t& I, uint32_t& CP) {
   const auto B0 = static_cast<uint8_t>(S[I]);
@@ -155,27 +145,50 @@ AnsiString UnicodeToAnsi(UnicodeStringView S) {
   return R;
 }
 
-UnicodeString UTF8ToUnicode(std::string_view S) {
-  UnicodeString R;
-  R.reserve(S.size());
+namespace {
+
+// Decodes S into Out, sized to S.size() code units beforehand: no sequence yields more units than it
+// has bytes (four bytes give a surrogate pair, a malformed byte one replacement character). Returns
+// false at the first malformed sequence when Strict, else replaces each such byte by U+FFFD.
+template <bool Strict> bool DecodeUTF8Into(std::string_view S, UnicodeString& Out) {
+  Out.resize(S.size());
+  char16_t* const First = Out.data();
+  char16_t* W = First;
   size_t I = 0;
   while (I < S.size()) {
+    const auto B = static_cast<uint8_t>(S[I]);
+    if (B < 0x80) {
+      *W++ = B;
+      ++I;
+      continue;
+    }
     uint32_t CP;
-    if (DecodeUTF8(S, I, CP)) AppendUTF16(R, CP);
-    else R += u'\xFFFD';
+    if (!DecodeUTF8(S, I, CP)) {
+      if constexpr (Strict) return false;
+      *W++ = u'\xFFFD';
+    } else if (CP < 0x10000) {
+      *W++ = static_cast<char16_t>(CP);
+    } else {
+      CP -= 0x10000;
+      *W++ = static_cast<char16_t>(0xD800 + (CP >> 10));
+      *W++ = static_cast<char16_t>(0xDC00 + (CP & 0x3FF));
+    }
   }
+  Out.resize(static_cast<size_t>(W - First));
+  return true;
+}
+
+} // namespace
+
+UnicodeString UTF8ToUnicode(std::string_view S) {
+  UnicodeString R;
+  DecodeUTF8Into<false>(S, R);
   return R;
 }
 
 bool TryUTF8ToUnicode(std::string_view S, UnicodeString& Result) {
   UnicodeString R;
-  R.reserve(S.size());
-  size_t I = 0;
-  while (I < S.size()) {
-    uint32_t CP;
-    if (!DecodeUTF8(S, I, CP)) return false;
-    AppendUTF16(R, CP);
-  }
+  if (!DecodeUTF8Into<true>(S, R)) return false;
   Result = std::move(R);
   return true;
 }

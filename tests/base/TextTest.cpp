@@ -42,10 +42,18 @@ TEST(Text, MalformedUTF8AndUnpairedSurrogatesBecomeReplacementCharacters) {
   EXPECT_EQ(UTF8ToUnicode("a\xC3"), u"a\uFFFD");
   EXPECT_EQ(UTF8ToUnicode("\xC0\xAF"), u"\uFFFD\uFFFD"); // overlong form
   EXPECT_EQ(UTF8ToUnicode("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD"); // encoded surrogate
+  // Texts that need as many code units as they have bytes, and one that needs fewer.
+  EXPECT_EQ(UTF8ToUnicode("\xFF\xFEz"), u"\uFFFD\uFFFDz");
+  EXPECT_EQ(UTF8ToUnicode("\xF0\x9F\x98\x80"), u"\U0001F600");
+  EXPECT_EQ(UTF8ToUnicode("\xE2\x82\xAC\xC3"), u"\u20AC\uFFFD");
   UnicodeString Out;
   EXPECT_FALSE(TryUTF8ToUnicode("ok\xFF", Out));
   EXPECT_TRUE(TryUTF8ToUnicode("ok", Out));
   EXPECT_EQ(Out, u"ok");
+  EXPECT_TRUE(TryUTF8ToUnicode("\xF0\x9F\x98\x80\xC3\xBC", Out));
+  EXPECT_EQ(Out, u"\U0001F600\u00FC");
+  EXPECT_FALSE(TryUTF8ToUnicode("\xC3\xBC\xC3", Out));
+  EXPECT_EQ(Out, u"\U0001F600\u00FC") << "a failed conversion leaves the result as it was";
   const UnicodeString Lone = {u'x', char16_t(0xD800), u'y'};
   EXPECT_EQ(UnicodeToUTF8(Lone), "x\xEF\xBF\xBDy");
 }
