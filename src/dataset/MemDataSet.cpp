@@ -261,13 +261,12 @@ void TMemDataSet::UnlinkRecord(TMemRecord* Rec) noexcept {
 
 TMemRecord* TMemDataSet::AddRecord(TMemRecord* Before) {
   TT_ASSERT_MSG(!Before || Before->FDataset == this, "Before is not a record of this data set");
-  void* Block = std::calloc(1, static_cast<size_t>(FDataSize));
-  if (!Block) throw std::bad_alloc();
+  void* Block = FRecordPool.Allocate(static_cast<size_t>(FDataSize));
   TMemRecord* Rec;
   try {
     Rec = FRecordClass->Construct(Block);
   } catch (...) {
-    std::free(Block);
+    TMemRecordPool::Free(Block);
     throw;
   }
   LinkRecord(Rec, Before);

@@ -9,6 +9,7 @@
 #include "dataset/MemEnumerators.h"
 #include "dataset/MemIndexKeys.h"
 #include "dataset/MemRecord.h"
+#include "dataset/MemRecordPool.h"
 #include "dataset/MemTypes.h"
 
 #include <cstring>
@@ -268,6 +269,7 @@ private:
   std::vector<uint8_t> FNullCheckMask;
   std::vector<TMemIndexDescriptor> FIndexes;
   TMemRecordClass FRecordClass;
+  TMemRecordPool FRecordPool; // the record blocks; destroyed after Clear has freed them all
   UnicodeString FName;
   TDateTime FTimestamp = 0;
   int32_t FTag = 0;

@@ -30,7 +30,7 @@ TMemRecord::~TMemRecord() noexcept(false) {
 }
 
 void TMemRecord::operator delete(void* Block) noexcept {
-  std::free(Block);
+  TMemRecordPool::Free(Block);
 }
 
 // ---- Navigation and order ---------------------------------------------------------------------------
