@@ -552,6 +552,20 @@ template <class TChar> bool TCSVParser::ScanQuotedValue(TScan& S, uint32_t Quote
   }
 }
 
+// No more data: what the line holds so far is the last line. Returns ReadLine's answer, true when
+// nothing was left to make a line of.
+bool TCSVParser::EndOfData(TScan& S) {
+  if (S.P == S.LineStart) {
+    FLineStart = FLineEnd = FPointer = S.P;
+    return true;
+  }
+  AddField(S.FieldStart, S.P);
+  FLineStart = S.LineStart;
+  FLineEnd = FPointer = S.P;
+  ++FLineCount;
+  return false;
+}
+
 // UTF-16 data, one code unit at a time.
 template <class TChar> bool TCSVParser::ReadLineT() {
   constexpr size_t W = sizeof(TChar);
@@ -587,18 +601,7 @@ template <class TChar> bool TCSVParser::ReadLineT() {
     }
     if (Resume) continue;
     S.P = P;
-    if (!Refill(S)) {
-      if (S.P == S.LineStart) {
-        // Nothing left to make a line of.
-        FLineStart = FLineEnd = FPointer = S.P;
-        return true;
-      }
-      AddField(S.FieldStart, S.P);
-      FLineStart = S.LineStart;
-      FLineEnd = FPointer = S.P;
-      ++FLineCount;
-      return false;
-    }
+    if (!Refill(S)) return EndOfData(S);
   }
 }
 
@@ -703,18 +706,7 @@ bool TCSVParser::ReadLineNarrow() {
     FIndexNext = Next;
     S.P = Limit;
     S.FieldStart = FieldStart;
-    if (!Refill(S)) {
-      if (S.P == S.LineStart) {
-        // Nothing left to make a line of.
-        FLineStart = FLineEnd = FPointer = S.P;
-        return true;
-      }
-      AddField(S.FieldStart, S.P);
-      FLineStart = S.LineStart;
-      FLineEnd = FPointer = S.P;
-      ++FLineCount;
-      return false;
-    }
+    if (!Refill(S)) return EndOfData(S);
   }
 }
 

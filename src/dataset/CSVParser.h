@@ -132,6 +132,7 @@ private:
   void GrowFieldTables();
   template <class TChar> bool ReadLineT();
   bool ReadLineNarrow();
+  bool EndOfData(TScan& S);
   // Mask has a bit for each special byte of the 64 from Base; NoWindow covers no position.
   static constexpr size_t NoWindow = SIZE_MAX - 64;
   struct TWindow {

@@ -286,18 +286,7 @@ inline typename TMemFieldTraits<FT>::Value TMemRecord::GetStoredField(int32_t Fi
   if (static_cast<uint32_t>(Field) < DS.FFieldCount) [[likely]] {
     const TMemFieldDescriptor& D = DS.FFieldDescriptors[static_cast<size_t>(Field)];
     if (D.FieldType == FT && D.FieldOffset >= 0) [[likely]] {
-      const uint8_t* Slot = reinterpret_cast<const uint8_t*>(this) + D.FieldOffset;
-      if constexpr (FT == mftBoolean) {
-        return *Slot != 0;
-      } else if constexpr (FT == mftCurrency) {
-        Currency C;
-        std::memcpy(&C.Scaled, Slot, sizeof C.Scaled);
-        return C;
-      } else {
-        typename TMemFieldTraits<FT>::Value V;
-        std::memcpy(&V, Slot, sizeof V);
-        return V;
-      }
+      return LoadMemField<FT>(reinterpret_cast<const uint8_t*>(this) + D.FieldOffset);
     }
   }
   return GetFieldChecked<FT>(Field);

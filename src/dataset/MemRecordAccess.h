@@ -73,22 +73,7 @@ public:
   }
 
   template <TMemFieldType FT> static typename TMemFieldTraits<FT>::Value Load(const uint8_t* Slot) {
-    using V = typename TMemFieldTraits<FT>::Value;
-    if constexpr (FT == mftAnsiString) {
-      return AnsiString(StoredAnsiKey(Slot));
-    } else if constexpr (FT == mftUnicodeString) {
-      return UnicodeString(StoredUnicodeKey(Slot));
-    } else if constexpr (FT == mftBoolean) {
-      return *Slot != 0;
-    } else if constexpr (FT == mftCurrency) {
-      Currency C;
-      std::memcpy(&C.Scaled, Slot, sizeof C.Scaled);
-      return C;
-    } else {
-      V Result;
-      std::memcpy(&Result, Slot, sizeof Result);
-      return Result;
-    }
+    return LoadMemField<FT>(Slot);
   }
 
   // Calculated and lookup fields: the value and its null state.

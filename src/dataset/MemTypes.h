@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -188,6 +189,26 @@ TT_MEM_FIELD_TRAITS(mftGUID, TGUID, const TGUID&, GUID);
 TT_MEM_FIELD_TRAITS(mftWord, uint16_t, uint16_t, Word);
 TT_MEM_FIELD_TRAITS(mftByte, uint8_t, uint8_t, Byte);
 #undef TT_MEM_FIELD_TRAITS
+
+// A stored value of a field of type FT from its slot in a record block.
+template <TMemFieldType FT> inline typename TMemFieldTraits<FT>::Value LoadMemField(const uint8_t* Slot) {
+  using V = typename TMemFieldTraits<FT>::Value;
+  if constexpr (FT == mftAnsiString) {
+    return AnsiString(StoredAnsiKey(Slot));
+  } else if constexpr (FT == mftUnicodeString) {
+    return UnicodeString(StoredUnicodeKey(Slot));
+  } else if constexpr (FT == mftBoolean) {
+    return *Slot != 0;
+  } else if constexpr (FT == mftCurrency) {
+    Currency C;
+    std::memcpy(&C.Scaled, Slot, sizeof C.Scaled);
+    return C;
+  } else {
+    V Result;
+    std::memcpy(&Result, Slot, sizeof Result);
+    return Result;
+  }
+}
 
 enum TAVLBalance : uint8_t { abNeg2 = 0, abNeg = 1, abEq = 2, abPos = 3, abPos2 = 4 };
 

@@ -18,18 +18,6 @@ thread_local TEndPoint* CurrentEndPoint = nullptr;
 
 TBaseMessage* AsMessage(TFastFifoItem* Item) { return static_cast<TBaseMessage*>(Item); }
 
-// A newest-first chain relinked oldest first.
-TFastFifoItem* ReverseChain(TFastFifoItem* Item) noexcept {
-  TFastFifoItem* Result = nullptr;
-  while (Item) {
-    TFastFifoItem* Next = Item->FNext;
-    Item->FNext = Result;
-    Result = Item;
-    Item = Next;
-  }
-  return Result;
-}
-
 void FreeChain(TFastFifoItem* Chain) {
   while (Chain) {
     TFastFifoItem* Next = Chain->FNext;
@@ -483,7 +471,7 @@ void TEndPoint::ProcessQueuedMessages() {
       Batch.Assign(Newest);
     } catch (...) {
       Batch.Clear(0);
-      DispatchChain(ReverseChain(Newest));
+      DispatchChain(TFastFifo::Reverse(Newest));
       continue;
     }
     // Oldest first; the items were last written on the producers' threads, so they are fetched a few

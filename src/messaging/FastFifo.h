@@ -42,7 +42,11 @@ public:
   // first item, or Tail when the FIFO was empty. Taking everything means that a producer who finds the
   // list empty always notifies afresh, so no wake-up is lost.
   TFastFifoItem* GetFifo(TFastFifoItem* Tail = nullptr) noexcept {
-    TFastFifoItem* Item = TakeAll();
+    return Reverse(TakeAll(), Tail);
+  }
+
+  // Relinks a newest-first chain oldest first, ending in Tail.
+  static TFastFifoItem* Reverse(TFastFifoItem* Item, TFastFifoItem* Tail = nullptr) noexcept {
     TFastFifoItem* Result = Tail;
     while (Item) {
       TFastFifoItem* Next = Item->FNext;
