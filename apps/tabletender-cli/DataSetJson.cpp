@@ -24,28 +24,13 @@ constexpr TMemFieldFlags CalculatedFieldFlags{mffNullable, mffCalculated};
 
 // ---- names -------------------------------------------------------------------------------------------
 
-bool TryFieldTypeOfName(const std::string& Name, TMemFieldType& Type) {
-  for (int T = mftInteger; T <= mftByte; ++T)
-    if (Name == MemFieldTypeName(static_cast<TMemFieldType>(T))) {
-      Type = static_cast<TMemFieldType>(T);
-      return true;
-    }
-  return false;
-}
-
-bool TryFieldFlagOfName(const std::string& Name, TMemFieldFlag& Flag) {
-  for (int F = mffNullable; F <= mffCollateNatural; ++F)
-    if (Name == MemFieldFlagName(static_cast<TMemFieldFlag>(F))) {
-      Flag = static_cast<TMemFieldFlag>(F);
-      return true;
-    }
-  return false;
-}
-
-bool TryIndexTypeOfName(const std::string& Name, TMemIndexType& Type) {
-  for (int T = mitNone; T <= mitOrderedNonUniqueStatic; ++T)
-    if (Name == MemIndexTypeName(static_cast<TMemIndexType>(T))) {
-      Type = static_cast<TMemIndexType>(T);
+// The member of [First, Last] whose NameOf is Name.
+template <class TEnum>
+bool TryEnumOfName(const std::string& Name, TEnum First, TEnum Last, const char* (*NameOf)(TEnum),
+                   TEnum& Value) {
+  for (int E = First; E <= Last; ++E)
+    if (Name == NameOf(static_cast<TEnum>(E))) {
+      Value = static_cast<TEnum>(E);
       return true;
     }
   return false;
@@ -397,12 +382,13 @@ IMemDataSet DataSetFromJson(const TJson& J) {
     CheckMembers(Field, Where, {"name", "type", "flags", "tag"});
     TMemFieldType Type;
     if (!Field.contains("type") || !Field["type"].is_string() ||
-        !TryFieldTypeOfName(Field["type"].get<std::string>(), Type))
+        !TryEnumOfName(Field["type"].get<std::string>(), mftInteger, mftByte, MemFieldTypeName, Type))
       ShapeError(Where + ".type", "expected one of the type names mftInteger to mftByte");
     TMemFieldFlags Flags;
     for (const TJson& Name : ArrayMember(Field, "flags", Where)) {
       TMemFieldFlag Flag;
-      if (!Name.is_string() || !TryFieldFlagOfName(Name.get<std::string>(), Flag))
+      if (!Name.is_string() ||
+          !TryEnumOfName(Name.get<std::string>(), mffNullable, mffCollateNatural, MemFieldFlagName, Flag))
         ShapeError(Where + ".flags",
                    "expected flag names mffNullable, mffCalculated, mffPrimaryKey, mffCollateNatural");
       Flags.Include(Flag);
@@ -430,7 +416,8 @@ IMemDataSet DataSetFromJson(const TJson& J) {
     CheckMembers(Index, Where, {"name", "kind", "field"});
     TMemIndexType Kind;
     if (!Index.contains("kind") || !Index["kind"].is_string() ||
-        !TryIndexTypeOfName(Index["kind"].get<std::string>(), Kind))
+        !TryEnumOfName(Index["kind"].get<std::string>(), mitNone, mitOrderedNonUniqueStatic, MemIndexTypeName,
+                       Kind))
       ShapeError(Where + ".kind", "expected one of the index kinds mitNone to mitOrderedNonUniqueStatic");
     if (!Index.contains("field")) ShapeError(Where, "missing member \"field\"");
     DS->AddIndex(TextMember(Index, "name", Where), Int32Member(Index, "field", Where, -1), Kind);

@@ -28,19 +28,12 @@ bool IsLow(char16_t C) {
 constexpr std::string_view MarkUtf8 = "\xEF\xB7\x90";
 constexpr std::string_view SelfUtf8 = "\xEF\xB7\x91";
 
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
-
 // The code unit of the escape "\uXXXX" at Text[Pos], or -1 when there is none.
 int EscapedUnit(std::string_view Text, size_t Pos) {
   if (Pos + 6 > Text.size() || Text[Pos] != '\\' || Text[Pos + 1] != 'u') return -1;
   int V = 0;
   for (size_t I = Pos + 2; I < Pos + 6; ++I) {
-    const int D = HexDigit(Text[I]);
+    const int D = HexDigitValue(static_cast<unsigned char>(Text[I]));
     if (D < 0) return -1;
     V = V << 4 | D;
   }

@@ -37,13 +37,7 @@ std::vector<uint8_t> HexArg(const std::string& Text) {
   int High = -1;
   for (const char C : Text) {
     if (C == ' ' && High < 0) continue;
-    int V = -1;
-    if (C >= '0' && C <= '9')
-      V = C - '0';
-    else if (C >= 'a' && C <= 'f')
-      V = C - 'a' + 10;
-    else if (C >= 'A' && C <= 'F')
-      V = C - 'A' + 10;
+    const int V = HexDigitValue(static_cast<unsigned char>(C));
     if (V < 0) CliFail("--data: \"" + Text + "\" is not hexadecimal bytes");
     if (High < 0)
       High = V;

@@ -51,16 +51,10 @@ UnicodeString GUIDToString(const TGUID& G) {
 }
 
 namespace {
-int HexValue(char16_t C) {
-  if (C >= u'0' && C <= u'9') return C - u'0';
-  if (C >= u'a' && C <= u'f') return C - u'a' + 10;
-  if (C >= u'A' && C <= u'F') return C - u'A' + 10;
-  return -1;
-}
 bool ReadHex(UnicodeStringView S, size_t Pos, int Digits, uint64_t& V) {
   V = 0;
   for (int I = 0; I < Digits; ++I) {
-    const int H = HexValue(S[Pos + I]);
+    const int H = HexDigitValue(S[Pos + I]);
     if (H < 0) return false;
     V = V * 16 + static_cast<uint64_t>(H);
   }

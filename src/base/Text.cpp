@@ -16,21 +16,8 @@ constexpr std::array<char16_t, 32> Cp1252High = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void AppendUTF8(std::string& Out, uint32_t CP) {
-  if (CP < 0x80) {
-    Out += static_cast<char>(CP);
-  } else if (CP < 0x800) {
-    Out += static_cast<char>(0xC0 | (CP >> 6));
-    Out += static_cast<char>(0x80 | (CP & 0x3F));
-  } else if (CP < 0x10000) {
-    Out += static_cast<char>(0xE0 | (CP >> 12));
-    Out += static_cast<char>(0x80 | ((CP >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (CP & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (CP >> 18));
-    Out += static_cast<char>(0x80 | ((CP >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((CP >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (CP & 0x3F));
-  }
+  uint8_t Bytes[4];
+  Out.append(reinterpret_cast<const char*>(Bytes), PutUTF8(CP, Bytes));
 }
 
 // Decodes one UTF-8 sequence at S[I]; returns false (and advances one byte) when malformed.
@@ -96,11 +83,9 @@ template <class TInt> bool ParseInteger(UnicodeStringView S, TInt& Value) {
   TU Acc = 0;
   for (size_t I = B; I < E; ++I) {
     const char16_t C = S[I];
-    unsigned D;
-    if (C >= u'0' && C <= u'9') D = C - u'0';
-    else if (Base == 16 && C >= u'a' && C <= u'f') D = C - u'a' + 10;
-    else if (Base == 16 && C >= u'A' && C <= u'F') D = C - u'A' + 10;
-    else return false;
+    const int Digit = HexDigitValue(C);
+    if (Digit < 0 || Digit >= Base) return false;
+    const auto D = static_cast<unsigned>(Digit);
     if (Acc > (Limit - D) / TU(Base)) return false;
     Acc = Acc * TU(Base) + D;
   }

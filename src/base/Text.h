@@ -3,6 +3,7 @@
 // bytes of Windows-1252 on every platform, because the files and the scale's texts are defined in it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,36 @@ UnicodeString U(std::string_view Ascii);
 UnicodeString IntToStr(int64_t Value);
 UnicodeString UIntToStr(uint64_t Value);
 UnicodeString IntToHex(uint64_t Value, int Digits);
+// Writes the UTF-8 form of code point CP (at most 4 bytes) at Out; returns its length.
+inline size_t PutUTF8(uint32_t CP, uint8_t* Out) {
+  if (CP < 0x80) {
+    Out[0] = static_cast<uint8_t>(CP);
+    return 1;
+  }
+  if (CP < 0x800) {
+    Out[0] = static_cast<uint8_t>(0xC0 | CP >> 6);
+    Out[1] = static_cast<uint8_t>(0x80 | (CP & 0x3F));
+    return 2;
+  }
+  if (CP < 0x10000) {
+    Out[0] = static_cast<uint8_t>(0xE0 | CP >> 12);
+    Out[1] = static_cast<uint8_t>(0x80 | ((CP >> 6) & 0x3F));
+    Out[2] = static_cast<uint8_t>(0x80 | (CP & 0x3F));
+    return 3;
+  }
+  Out[0] = static_cast<uint8_t>(0xF0 | CP >> 18);
+  Out[1] = static_cast<uint8_t>(0x80 | ((CP >> 12) & 0x3F));
+  Out[2] = static_cast<uint8_t>(0x80 | ((CP >> 6) & 0x3F));
+  Out[3] = static_cast<uint8_t>(0x80 | (CP & 0x3F));
+  return 4;
+}
+// The value of a hexadecimal digit (either case), or -1.
+constexpr int HexDigitValue(char32_t C) {
+  if (C >= U'0' && C <= U'9') return static_cast<int>(C - U'0');
+  if (C >= U'a' && C <= U'f') return static_cast<int>(C - U'a' + 10);
+  if (C >= U'A' && C <= U'F') return static_cast<int>(C - U'A' + 10);
+  return -1;
+}
 
 // Strict decimal parsing (also "$" or "0x" hexadecimal, surrounding blanks allowed, as the classic
 // StrToInt); the raising forms throw EConvertError.

@@ -45,20 +45,6 @@ bool IsASCII(UnicodeStringView S) {
   return Or < 0x80;
 }
 
-bool IsASCII(const uint8_t* P, size_t N) {
-  uint8_t Or = 0;
-  for (size_t I = 0; I < N; ++I) Or |= P[I];
-  return Or < 0x80;
-}
-
-// UTF-8 to text; ASCII (most texts) is widened directly.
-UnicodeString DecodeUTF8(const uint8_t* P, size_t N) {
-  if (!IsASCII(P, N)) return UTF8ToUnicode(std::string_view(reinterpret_cast<const char*>(P), N));
-  UnicodeString R(N, u'\0');
-  for (size_t I = 0; I < N; ++I) R[I] = P[I];
-  return R;
-}
-
 // Buffers the writer's output and hands it to the stream in large blocks.
 class TSink {
 public:
@@ -150,29 +136,11 @@ private:
   void EncodeUTF8(UnicodeStringView S) {
     for (size_t I = 0; I < S.size(); ++I) {
       uint32_t C = S[I];
-      uint8_t* P = Reserve(4);
-      if (C < 0x80) {
-        P[0] = static_cast<uint8_t>(C);
-        FUsed += 1;
-      } else if (C < 0x800) {
-        P[0] = static_cast<uint8_t>(0xC0 | C >> 6);
-        P[1] = static_cast<uint8_t>(0x80 | (C & 0x3F));
-        FUsed += 2;
-      } else if (C >= 0xD800 && C <= 0xDBFF) {
-        C = 0x10000 + ((C - 0xD800) << 10) + (S[++I] - 0xDC00u);
-        P[0] = static_cast<uint8_t>(0xF0 | C >> 18);
-        P[1] = static_cast<uint8_t>(0x80 | ((C >> 12) & 0x3F));
-        P[2] = static_cast<uint8_t>(0x80 | ((C >> 6) & 0x3F));
-        P[3] = static_cast<uint8_t>(0x80 | (C & 0x3F));
-        FUsed += 4;
-      } else {
-        P[0] = static_cast<uint8_t>(0xE0 | C >> 12);
-        P[1] = static_cast<uint8_t>(0x80 | ((C >> 6) & 0x3F));
-        P[2] = static_cast<uint8_t>(0x80 | (C & 0x3F));
-        FUsed += 3;
-      }
+      if (C >= 0xD800 && C <= 0xDBFF) C = 0x10000 + ((C - 0xD800) << 10) + (S[++I] - 0xDC00u);
+      FUsed += PutUTF8(C, Reserve(4));
     }
   }
+
 
   TStream* FStream;
   std::unique_ptr<uint8_t[]> FBuffer;
@@ -289,13 +257,13 @@ public:
     }
     const uint64_t N = static_cast<uint64_t>(-static_cast<int64_t>(S));
     if (const uint8_t* P = Peek(N)) {
-      UnicodeString R = DecodeUTF8(P, static_cast<size_t>(N));
+      UnicodeString R = UTF8ToUnicode(std::string_view(reinterpret_cast<const char*>(P), static_cast<size_t>(N)));
       Skip(static_cast<size_t>(N));
       return R;
     }
     std::string Bytes8;
     Append(Bytes8, N);
-    return DecodeUTF8(reinterpret_cast<const uint8_t*>(Bytes8.data()), Bytes8.size());
+    return UTF8ToUnicode(Bytes8);
   }
 
   // The ansi form; in place when the bytes are at hand.

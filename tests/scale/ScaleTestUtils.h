@@ -1,6 +1,8 @@
 // Helpers of the scale tests: byte vectors from hexadecimal text, and the other way round.
 #pragma once
 
+#include "base/Text.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -15,15 +17,8 @@ inline std::vector<uint8_t> Hex(std::string_view Text) {
   int High = -1;
   for (const char C : Text) {
     if (C == ' ') continue;
-    int V;
-    if (C >= '0' && C <= '9')
-      V = C - '0';
-    else if (C >= 'A' && C <= 'F')
-      V = C - 'A' + 10;
-    else if (C >= 'a' && C <= 'f')
-      V = C - 'a' + 10;
-    else
-      throw std::invalid_argument("bad hex digit");
+    const int V = HexDigitValue(static_cast<unsigned char>(C));
+    if (V < 0) throw std::invalid_argument("bad hex digit");
     if (High < 0)
       High = V;
     else {
