@@ -257,10 +257,11 @@ inline uint32_t BitCount(uint64_t X) {
   return static_cast<uint32_t>((X * 0x0101010101010101u) >> 56);
 }
 
-// Appends Offset plus the number of every set bit of Mask, in order, and returns the new end. Writes
-// up to 16 entries behind the new end; the first 8 are written blindly, so that a block with few
-// special bytes costs no branch per byte found.
-template <bool HasPopCount>
+// Appends Offset plus the number of every set bit of Mask, in order, and returns the new end. The
+// first Blind entries are written blindly (up to 16 behind the new end), so that a block with no more
+// special bytes than that costs no branch per byte found. Text with many special bytes per block
+// takes 12: with 8 the branch for the rest would go either way and be mispredicted half the time.
+template <bool HasPopCount, int Blind>
 [[gnu::always_inline]] inline uint32_t* ListBits(uint32_t* Out, uint32_t Offset, uint64_t Mask) {
   // Or-ing the top bit keeps the count defined for an empty mask; it changes no real answer.
   constexpr uint64_t Top = uint64_t(1) << 63;
@@ -269,14 +270,14 @@ template <bool HasPopCount>
     Count = static_cast<uint32_t>(__builtin_popcountll(Mask));
   else
     Count = BitCount(Mask);
-#pragma GCC unroll 8
-  for (int I = 0; I < 8; ++I) {
+#pragma GCC unroll 12
+  for (int I = 0; I < Blind; ++I) {
     Out[I] = Offset + static_cast<uint32_t>(__builtin_ctzll(Mask | Top));
     Mask &= Mask - 1;
   }
-  if (Count > 8) [[unlikely]] {
+  if (Count > Blind) [[unlikely]] {
 #pragma GCC unroll 8
-    for (int I = 8; I < 16; ++I) {
+    for (int I = Blind; I < 16; ++I) {
       Out[I] = Offset + static_cast<uint32_t>(__builtin_ctzll(Mask | Top));
       Mask &= Mask - 1;
     }
@@ -295,7 +296,7 @@ inline uint64_t CodedMask64(const uint8_t* At, const uint8_t* Codes) {
 }
 
 // Lists the special bytes of the whole 64-byte blocks of [At, At + Size) into Out, offsets from At.
-template <int Count>
+template <int Count, int Blind>
 uint32_t* ListBlocks(const uint8_t* At, size_t Size, const uint8_t (*Splats)[16], const uint8_t* Codes,
                      uint32_t* Out) {
   for (size_t Offset = 0; Size - Offset >= 64; Offset += 64) {
@@ -308,14 +309,14 @@ uint32_t* ListBlocks(const uint8_t* At, size_t Size, const uint8_t (*Splats)[16]
 #else
     Mask = CodedMask64(At + Offset, Codes);
 #endif
-    Out = ListBits<false>(Out, static_cast<uint32_t>(Offset), Mask);
+    Out = ListBits<false, Blind>(Out, static_cast<uint32_t>(Offset), Mask);
   }
   return Out;
 }
 
 #if TT_CSV_AVX2
 // The same with 32-byte compares, for processors with AVX2, BMI1 and POPCNT.
-template <int Count>
+template <int Count, int Blind>
 __attribute__((target("avx2,bmi,popcnt"))) uint32_t*
 ListBlocksAVX2(const uint8_t* At, size_t Size, const uint8_t (*Splats)[16], uint32_t* Out) {
   __m256i C[Count];
@@ -332,7 +333,7 @@ ListBlocksAVX2(const uint8_t* At, size_t Size, const uint8_t (*Splats)[16], uint
     }
     const uint64_t Mask =
         uint64_t(uint32_t(_mm256_movemask_epi8(M0))) | uint64_t(uint32_t(_mm256_movemask_epi8(M1))) << 32;
-    Out = ListBits<true>(Out, static_cast<uint32_t>(Offset), Mask);
+    Out = ListBits<true, Blind>(Out, static_cast<uint32_t>(Offset), Mask);
   }
   return Out;
 }
@@ -353,23 +354,36 @@ void TCSVParser::BuildIndex(size_t From, size_t Limit) {
   uint32_t* const First = FIndex.get();
   uint32_t* Out = nullptr;
   const bool Compare = FSpecialCount > 0 && FSpecialCount <= MaxSpecials, Four = FSpecialCount <= 4;
+  const uint8_t* const At = FBuffer + From;
 #if TT_CSV_AVX2
-  if (Compare && HasAVX2())
-    Out = Four ? ListBlocksAVX2<4>(FBuffer + From, Blocks, FSpecialSplats, First)
-               : ListBlocksAVX2<MaxSpecials>(FBuffer + From, Blocks, FSpecialSplats, First);
+  if (Compare && HasAVX2()) {
+    if (FDenseIndex)
+      Out = Four ? ListBlocksAVX2<4, 12>(At, Blocks, FSpecialSplats, First)
+                 : ListBlocksAVX2<MaxSpecials, 12>(At, Blocks, FSpecialSplats, First);
+    else
+      Out = Four ? ListBlocksAVX2<4, 8>(At, Blocks, FSpecialSplats, First)
+                 : ListBlocksAVX2<MaxSpecials, 8>(At, Blocks, FSpecialSplats, First);
+  }
 #endif
 #if defined(__SSE2__)
-  if (!Out && Compare)
-    Out = Four ? ListBlocks<4>(FBuffer + From, Blocks, FSpecialSplats, FCodes, First)
-               : ListBlocks<MaxSpecials>(FBuffer + From, Blocks, FSpecialSplats, FCodes, First);
+  if (!Out && Compare) {
+    if (FDenseIndex)
+      Out = Four ? ListBlocks<4, 12>(At, Blocks, FSpecialSplats, FCodes, First)
+                 : ListBlocks<MaxSpecials, 12>(At, Blocks, FSpecialSplats, FCodes, First);
+    else
+      Out = Four ? ListBlocks<4, 8>(At, Blocks, FSpecialSplats, FCodes, First)
+                 : ListBlocks<MaxSpecials, 8>(At, Blocks, FSpecialSplats, FCodes, First);
+  }
 #endif
-  if (!Out) Out = ListBlocks<0>(FBuffer + From, Blocks, FSpecialSplats, FCodes, First);
+  if (!Out) Out = ListBlocks<0, 8>(At, Blocks, FSpecialSplats, FCodes, First);
+  // More than 6.5 special bytes per block here: the next stretch is likely the same kind of text.
+  FDenseIndex = (Out - First) * 128 > static_cast<ptrdiff_t>(Blocks) * 13;
   if (From + Blocks < End) {
     const uint8_t* const Tail = FBuffer + From + Blocks;
     uint64_t Mask = 0;
     for (size_t I = 0; I < End - From - Blocks; ++I)
       Mask |= uint64_t(FCodes[Tail[I]] != ccOrdinary) << I;
-    Out = ListBits<false>(Out, static_cast<uint32_t>(Blocks), Mask);
+    Out = ListBits<false, 8>(Out, static_cast<uint32_t>(Blocks), Mask);
   }
   FIndexBase = From;
   FIndexEnd = End;
@@ -605,65 +619,132 @@ template <class TChar> bool TCSVParser::ReadLineT() {
   }
 }
 
+[[gnu::noinline]] TCSVParser::TSplitStop TCSVParser::Split(TSplit& S, size_t Limit) {
+  const uint8_t* const B = FBuffer;
+  const uint32_t* It = S.It;
+  const uint32_t* const End = S.End;
+  const size_t Base = S.Base;
+  size_t P = S.P, FieldStart = S.FieldStart, Q = 0;
+  TFieldSpan* Field = FFields.data() + FFieldCount;
+  TFieldSpan* const FieldEnd = FFields.data() + FFieldCapacity;
+  TSplitStop Stop;
+  for (;;) {
+    if (It == End) [[unlikely]] {
+      Stop = ssListEnd;
+      break;
+    }
+    const uint32_t* const At = It;
+    Q = Base + *It++;
+    if (Q < P) continue; // passed over by a quoted field or a two-character line break
+    const uint8_t Ch = B[Q];
+    const uint8_t Class = FCodes[Ch];
+    if (Class == ccQuote) {
+      if (Q != FieldStart) { // a quote inside a field is ordinary
+        P = Q + 1;
+        continue;
+      }
+      // A quoted value closed within the list and followed by a separator, without doubled quotes.
+      // The entries behind the opening quote all lie behind it.
+      const uint32_t* C = It;
+      size_t Close = SIZE_MAX;
+      while (C != End) {
+        const size_t R = Base + *C++;
+        if (B[R] == Ch) {
+          Close = R;
+          break;
+        }
+      }
+      // (Limit is past Q, and no closing quote leaves Close at SIZE_MAX.)
+      const uint8_t AfterClass = Close < Limit - 1 ? FCodes[B[Close + 1]] : uint8_t(ccQuote);
+      if (AfterClass != ccFieldSeparator && AfterClass != ccLineSeparator) {
+        Stop = ssQuote;
+        break;
+      }
+      if (Field == FieldEnd) [[unlikely]] {
+        It = At;
+        Stop = ssFieldsFull;
+        break;
+      }
+      *Field++ = {Q + 1, Close};
+      It = C;
+      if (AfterClass == ccLineSeparator) {
+        Q = Close + 1;
+        Stop = ssLineEnd;
+        break;
+      }
+      P = FieldStart = Close + 2;
+      continue;
+    }
+    if (Field == FieldEnd) [[unlikely]] {
+      It = At;
+      Stop = ssFieldsFull;
+      break;
+    }
+    *Field++ = {FieldStart, Q};
+    if (Class == ccLineSeparator) {
+      Stop = ssLineEnd;
+      break;
+    }
+    P = FieldStart = Q + 1;
+  }
+  FFieldCount = static_cast<int32_t>(Field - FFields.data());
+  S.It = It;
+  S.P = P;
+  S.FieldStart = FieldStart;
+  S.Q = Q;
+  return Stop;
+}
+
 // 8-bit data: splits along the list of special bytes that BuildIndex makes, so the ordinary bytes
-// between them are never looked at one by one. A quoted field whose closing quote is followed by a
-// separator within the data at hand is taken here; any other goes to ScanQuoted, which starts again
-// at the opening quote.
+// between them are never looked at one by one. Split takes the common cases; a quoted value with
+// doubled quotes, or one that runs beyond the list, is taken here, and one that runs beyond the data
+// at hand goes to ScanQuotedValue.
 bool TCSVParser::ReadLineNarrow() {
   FFieldCount = 0;
   TScan S{FPointer, FPointer, FPointer, FPointer};
-  const uint8_t* const Codes = FCodes;
   for (;;) {
     const size_t Limit = FEndPointer;
     const uint8_t* const B = FBuffer;
-    const uint32_t* const Index = FIndex.get();
-    size_t P = S.P, FieldStart = S.FieldStart, Base = FIndexBase;
-    uint32_t Next = FIndexNext, Count = FIndexCount;
+    TSplit T{FIndex.get() + FIndexNext, FIndex.get() + FIndexCount, FIndexBase, S.P, S.FieldStart, 0};
     const auto Extend = [&](size_t From) {
       BuildIndex(From, Limit);
-      Next = 0;
-      Count = FIndexCount;
-      Base = FIndexBase;
+      T.It = FIndex.get();
+      T.End = T.It + FIndexCount;
+      T.Base = FIndexBase;
     };
+    const auto Leave = [&] { FIndexNext = static_cast<uint32_t>(T.It - FIndex.get()); };
     bool Resume = false;
     for (;;) {
-      if (Next == Count) [[unlikely]] {
-        const size_t From = std::max(P, FIndexEnd);
+      const TSplitStop Stop = Split(T, Limit);
+      if (Stop == ssListEnd) {
+        const size_t From = std::max(T.P, FIndexEnd);
         if (From >= Limit) break;
         Extend(From);
         continue;
       }
-      const size_t Q = Base + Index[Next++];
-      if (Q < P) continue; // passed over by a quoted field or a two-character line break
-      const uint8_t Ch = B[Q];
-      const uint8_t Class = Codes[Ch];
-      if (Class == ccFieldSeparator) {
-        AddField(FieldStart, Q);
-        P = FieldStart = Q + 1;
+      if (Stop == ssFieldsFull) {
+        GrowFieldTables();
         continue;
       }
-      if (Class == ccLineSeparator) {
-        AddField(FieldStart, Q);
-        FIndexNext = Next;
-        S.P = Q;
-        EndLine<char>(S, Ch);
+      if (Stop == ssLineEnd) {
+        Leave();
+        S.P = T.Q;
+        EndLine<char>(S, B[T.Q]);
         return false;
-      }
-      if (Q != FieldStart) { // a quote inside a field is ordinary
-        P = Q + 1;
-        continue;
       }
       // A quoted value: [Q + 1, Write) holds its text so far, the rest is read from From on. A doubled
       // quote keeps the closing one and drops the next, so the text behind moves left. The special
       // bytes up to the closing quote are part of the value: the list may be dropped and made again
       // behind them.
+      const size_t Q = T.Q;
+      const uint8_t Ch = B[Q];
       size_t Write = Q + 1, From = Q + 1, Close;
       uint8_t After = 0;
       for (;;) {
         Close = SIZE_MAX;
         for (;;) {
-          while (Next < Count) {
-            const size_t R = Base + Index[Next++];
+          while (T.It != T.End) {
+            const size_t R = T.Base + *T.It++;
             if (B[R] == Ch && R >= From) {
               Close = R;
               break;
@@ -674,26 +755,26 @@ bool TCSVParser::ReadLineNarrow() {
         }
         if (Close == SIZE_MAX || Close + 1 >= Limit) break;
         After = B[Close + 1];
-        if (Codes[After] != ccQuote) break;
+        if (FCodes[After] != ccQuote) break;
         if (Write != From) std::memmove(FBuffer + Write, B + From, Close + 1 - From);
         Write += Close + 1 - From;
         From = Close + 2;
       }
       if (Close != SIZE_MAX && Close + 1 < Limit &&
-          (Codes[After] == ccFieldSeparator || Codes[After] == ccLineSeparator)) {
+          (FCodes[After] == ccFieldSeparator || FCodes[After] == ccLineSeparator)) {
         if (Write != From) std::memmove(FBuffer + Write, B + From, Close - From);
         AddField(Q + 1, Write + (Close - From));
-        if (Codes[After] == ccFieldSeparator) {
-          P = FieldStart = Close + 2;
+        if (FCodes[After] == ccFieldSeparator) {
+          T.P = T.FieldStart = Close + 2;
           continue;
         }
-        FIndexNext = Next;
+        Leave();
         S.P = Close + 1;
         EndLine<char>(S, After);
         return false;
       }
       // Data that ends or has to be read first, or a syntax error: the general scan takes over.
-      FIndexNext = Next;
+      Leave();
       S.FieldStart = Q + 1;
       S.Write = Write;
       S.P = From;
@@ -703,9 +784,9 @@ bool TCSVParser::ReadLineNarrow() {
     }
     if (Resume) continue;
     // Everything up to the end of the data at hand is ordinary.
-    FIndexNext = Next;
+    Leave();
     S.P = Limit;
-    S.FieldStart = FieldStart;
+    S.FieldStart = T.FieldStart;
     if (!Refill(S)) return EndOfData(S);
   }
 }

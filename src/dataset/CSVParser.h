@@ -132,6 +132,17 @@ private:
   void GrowFieldTables();
   template <class TChar> bool ReadLineT();
   bool ReadLineNarrow();
+  // One stretch of the 8-bit split: fields ended by separators and quoted values closed within the
+  // list are added from It on, until something needs more than that (ssQuote leaves It just behind
+  // the opening quote at Q; ssLineEnd leaves Q at the line separator). It makes no calls, so that
+  // its values stay in registers.
+  struct TSplit {
+    const uint32_t* It;
+    const uint32_t* End;
+    size_t Base, P, FieldStart, Q;
+  };
+  enum TSplitStop : uint8_t { ssListEnd, ssFieldsFull, ssLineEnd, ssQuote };
+  TSplitStop Split(TSplit& S, size_t Limit);
   bool EndOfData(TScan& S);
   // Mask has a bit for each special byte of the 64 from Base; NoWindow covers no position.
   static constexpr size_t NoWindow = SIZE_MAX - 64;
@@ -192,6 +203,7 @@ private:
   std::unique_ptr<uint32_t[]> FIndex;
   size_t FIndexBase = 0, FIndexEnd = 0;
   uint32_t FIndexNext = 0, FIndexCount = 0;
+  bool FDenseIndex = false;  // the last stretch had many special bytes per block
 
   std::unique_ptr<uint8_t[]> FOwnedBuffer;
   size_t FCapacity = 0;         // bytes of FOwnedBuffer

@@ -240,9 +240,26 @@ TEST(CSVParser, FieldTablesGrowUpToMaxFieldCount) {
   ASSERT_EQ(Lines[0].size(), 200u);
   EXPECT_EQ(Lines[0][199], u"199");
 
+  // The table fills up at a quoted field, both one that a separator ends and one that ends the line.
+  const auto WithQuotes = [](TCSVParser& P) { P.SetQuotes({'"'}); };
+  for (const char* End : {";x\n", "\n"}) {
+    std::string Text;
+    for (int I = 0; I < 129; ++I) Text += (I ? ";\"" : "\"") + std::to_string(I) + "\"";
+    const TLines Quoted = Parse(Text + End + "next", WithQuotes);
+    ASSERT_EQ(Quoted.size(), 2u) << End;
+    ASSERT_EQ(Quoted[0].size(), End[0] == ';' ? 130u : 129u);
+    EXPECT_EQ(Quoted[0][64], u"64");
+    EXPECT_EQ(Quoted[0][128], u"128");
+    EXPECT_EQ(Quoted[1], std::vector<UnicodeString>{u"next"});
+  }
+
   const auto Max3 = [](TCSVParser& P) { P.SetMaxFieldCount(3); };
   EXPECT_EQ(Parse("a;b;c", Max3), TLines({{u"a", u"b", u"c"}}));
   EXPECT_EQ(MessageOf<ECSVParserException>([&] { Parse("a\nb;c;d;e", Max3); }), "TCSVParser: Too many fields on line 2.");
+  const auto Max3Quoted = [](TCSVParser& P) { P.SetMaxFieldCount(3), P.SetQuotes({'"'}); };
+  EXPECT_EQ(Parse("\"a\";\"b\";\"c\"\n", Max3Quoted), TLines({{u"a", u"b", u"c"}}));
+  for (const char* Text : {"\"a\";\"b\";\"c\";\"d\"\n", "\"a\";\"b\";\"c\";\"d\";e\n"})
+    EXPECT_EQ(MessageOf<ECSVParserException>([&] { Parse(Text, Max3Quoted); }), "TCSVParser: Too many fields on line 1.");
 }
 
 TEST(CSVParser, ALineWith64001FieldsIsTooManyByDefault) {
