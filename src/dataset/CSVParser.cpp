@@ -688,6 +688,15 @@ template <class TChar> bool TCSVParser::ReadLineT() {
     P = FieldStart = Q + 1;
   }
   FFieldCount = static_cast<int32_t>(Field - FFields.data());
+  if (Stop == ssLineEnd && Q + 1 < Limit) {
+    // CR LF and LF CR are one break; CR CR and LF LF are two.
+    const uint8_t Ch = B[Q], Next = B[Q + 1];
+    FLineStart = S.LineStart;
+    FLineEnd = FPointer = Q + 1 + (Next != Ch && FCodes[Next] == ccLineSeparator);
+    ++FLineCount;
+    FIndexNext = static_cast<uint32_t>(It - FIndex.get());
+    return ssLineDone;
+  }
   S.It = It;
   S.P = P;
   S.FieldStart = FieldStart;
@@ -696,16 +705,25 @@ template <class TChar> bool TCSVParser::ReadLineT() {
 }
 
 // 8-bit data: splits along the list of special bytes that BuildIndex makes, so the ordinary bytes
-// between them are never looked at one by one. Split takes the common cases; a quoted value with
-// doubled quotes, or one that runs beyond the list, is taken here, and one that runs beyond the data
-// at hand goes to ScanQuotedValue.
-bool TCSVParser::ReadLineNarrow() {
+// between them are never looked at one by one. Split takes the common cases; the rest goes on in
+// SplitOn.
+inline bool TCSVParser::ReadLineNarrow() {
   FFieldCount = 0;
-  TScan S{FPointer, FPointer, FPointer, FPointer};
+  TSplit T{FIndex.get() + FIndexNext, FIndex.get() + FIndexCount, FIndexBase, FPointer, FPointer, FPointer, 0};
+  const TSplitStop Stop = Split(T, FEndPointer);
+  if (Stop == ssLineDone) [[likely]]
+    return false;
+  return SplitOn(T, Stop);
+}
+
+// Goes on with a line after Split stopped with Stop: a list to extend, a field table to grow, a
+// break whose next byte has to be read, or a quoted value with doubled quotes or one that runs beyond
+// the list; one that runs beyond the data at hand goes to ScanQuotedValue.
+bool TCSVParser::SplitOn(TSplit& T, TSplitStop Stop) {
+  TScan S{T.LineStart, T.FieldStart, T.P, T.P};
   for (;;) {
     const size_t Limit = FEndPointer;
     const uint8_t* const B = FBuffer;
-    TSplit T{FIndex.get() + FIndexNext, FIndex.get() + FIndexCount, FIndexBase, S.P, S.FieldStart, 0};
     const auto Extend = [&](size_t From) {
       BuildIndex(From, Limit);
       T.It = FIndex.get();
@@ -714,8 +732,8 @@ bool TCSVParser::ReadLineNarrow() {
     };
     const auto Leave = [&] { FIndexNext = static_cast<uint32_t>(T.It - FIndex.get()); };
     bool Resume = false;
-    for (;;) {
-      const TSplitStop Stop = Split(T, Limit);
+    for (;; Stop = Split(T, Limit)) {
+      if (Stop == ssLineDone) return false;
       if (Stop == ssListEnd) {
         const size_t From = std::max(T.P, FIndexEnd);
         if (From >= Limit) break;
@@ -782,12 +800,15 @@ bool TCSVParser::ReadLineNarrow() {
       Resume = true;
       break;
     }
-    if (Resume) continue;
-    // Everything up to the end of the data at hand is ordinary.
-    Leave();
-    S.P = Limit;
-    S.FieldStart = T.FieldStart;
-    if (!Refill(S)) return EndOfData(S);
+    if (!Resume) {
+      // Everything up to the end of the data at hand is ordinary.
+      Leave();
+      S.P = Limit;
+      S.FieldStart = T.FieldStart;
+      if (!Refill(S)) return EndOfData(S);
+    }
+    T = {FIndex.get() + FIndexNext, FIndex.get() + FIndexCount, FIndexBase, S.LineStart, S.P, S.FieldStart, 0};
+    Stop = Split(T, FEndPointer);
   }
 }
 

@@ -133,16 +133,17 @@ private:
   template <class TChar> bool ReadLineT();
   bool ReadLineNarrow();
   // One stretch of the 8-bit split: fields ended by separators and quoted values closed within the
-  // list are added from It on, until something needs more than that (ssQuote leaves It just behind
-  // the opening quote at Q; ssLineEnd leaves Q at the line separator). It makes no calls, so that
-  // its values stay in registers.
+  // list are added from It on, until something needs more than that. ssLineDone: the line is
+  // complete. ssLineEnd: Q is at a line separator whose next byte has to be read first. ssQuote: It is
+  // just behind the opening quote at Q. Split makes no calls, so that its values stay in registers.
   struct TSplit {
     const uint32_t* It;
     const uint32_t* End;
-    size_t Base, P, FieldStart, Q;
+    size_t Base, LineStart, P, FieldStart, Q;
   };
-  enum TSplitStop : uint8_t { ssListEnd, ssFieldsFull, ssLineEnd, ssQuote };
+  enum TSplitStop : uint8_t { ssListEnd, ssFieldsFull, ssLineEnd, ssLineDone, ssQuote };
   TSplitStop Split(TSplit& S, size_t Limit);
+  bool SplitOn(TSplit& T, TSplitStop Stop);
   bool EndOfData(TScan& S);
   // Mask has a bit for each special byte of the 64 from Base; NoWindow covers no position.
   static constexpr size_t NoWindow = SIZE_MAX - 64;
