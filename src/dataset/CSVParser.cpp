@@ -5,19 +5,24 @@
 #include "base/Format.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
-// The special-byte lists have a second form for processors with AVX2 and the bit instructions,
-// chosen at run time: the baseline has neither.
+// The special-byte lists have forms for processors with AVX2 or AVX-512, chosen at run time: the
+// baseline has neither.
 #define TT_CSV_AVX2 1
 #include <immintrin.h>
 #endif
 
 namespace {
+
+// An entry of the list of special bytes: an offset within a stretch (TCSVParser::TListEntry).
+using TListEntry = uint16_t;
 
 template <class TChar> inline uint32_t LoadChar(const uint8_t* P) {
   if constexpr (sizeof(TChar) == 1) return *P;
@@ -185,7 +190,8 @@ void TCSVParser::Activate() {
     for (int C = 0; C < 256; ++C)
       if (FLineSeparator.Contains(static_cast<uint8_t>(C))) FCodes[C] = ccLineSeparator;
     FindSpecials();
-    if (!FUnicode && !FIndex) FIndex.reset(new uint32_t[IndexSpan + 16]);
+    // The block lists write up to 31 entries behind their end.
+    if (!FUnicode && !FIndex) FIndex.reset(new TListEntry[IndexSpan + 32]);
 
     FLineStart = FLineEnd = FPointer;
     FFieldCount = 0;
@@ -262,7 +268,7 @@ inline uint32_t BitCount(uint64_t X) {
 // special bytes than that costs no branch per byte found. Text with many special bytes per block
 // takes 12: with 8 the branch for the rest would go either way and be mispredicted half the time.
 template <bool HasPopCount, int Blind>
-[[gnu::always_inline]] inline uint32_t* ListBits(uint32_t* Out, uint32_t Offset, uint64_t Mask) {
+[[gnu::always_inline]] inline TListEntry* ListBits(TListEntry* Out, uint32_t Offset, uint64_t Mask) {
   // Or-ing the top bit keeps the count defined for an empty mask; it changes no real answer.
   constexpr uint64_t Top = uint64_t(1) << 63;
   uint32_t Count;
@@ -272,17 +278,17 @@ template <bool HasPopCount, int Blind>
     Count = BitCount(Mask);
 #pragma GCC unroll 12
   for (int I = 0; I < Blind; ++I) {
-    Out[I] = Offset + static_cast<uint32_t>(__builtin_ctzll(Mask | Top));
+    Out[I] = static_cast<TListEntry>(Offset + static_cast<uint32_t>(__builtin_ctzll(Mask | Top)));
     Mask &= Mask - 1;
   }
   if (Count > Blind) [[unlikely]] {
 #pragma GCC unroll 8
     for (int I = Blind; I < 16; ++I) {
-      Out[I] = Offset + static_cast<uint32_t>(__builtin_ctzll(Mask | Top));
+      Out[I] = static_cast<TListEntry>(Offset + static_cast<uint32_t>(__builtin_ctzll(Mask | Top)));
       Mask &= Mask - 1;
     }
-    for (uint32_t* O = Out + 16; Mask; Mask &= Mask - 1)
-      *O++ = Offset + static_cast<uint32_t>(__builtin_ctzll(Mask));
+    for (TListEntry* O = Out + 16; Mask; Mask &= Mask - 1)
+      *O++ = static_cast<TListEntry>(Offset + static_cast<uint32_t>(__builtin_ctzll(Mask)));
   }
   return Out + Count;
 }
@@ -297,8 +303,8 @@ inline uint64_t CodedMask64(const uint8_t* At, const uint8_t* Codes) {
 
 // Lists the special bytes of the whole 64-byte blocks of [At, At + Size) into Out, offsets from At.
 template <int Count, int Blind>
-uint32_t* ListBlocks(const uint8_t* At, size_t Size, const uint8_t (*Splats)[16], const uint8_t* Codes,
-                     uint32_t* Out) {
+TListEntry* ListBlocks(const uint8_t* At, size_t Size, const uint8_t (*Splats)[16], const uint8_t* Codes,
+                     TListEntry* Out) {
   for (size_t Offset = 0; Size - Offset >= 64; Offset += 64) {
     uint64_t Mask;
 #if defined(__SSE2__)
@@ -317,8 +323,8 @@ uint32_t* ListBlocks(const uint8_t* At, size_t Size, const uint8_t (*Splats)[16]
 #if TT_CSV_AVX2
 // The same with 32-byte compares, for processors with AVX2, BMI1 and POPCNT.
 template <int Count, int Blind>
-__attribute__((target("avx2,bmi,popcnt"))) uint32_t*
-ListBlocksAVX2(const uint8_t* At, size_t Size, const uint8_t (*Splats)[16], uint32_t* Out) {
+__attribute__((target("avx2,bmi,popcnt"))) TListEntry*
+ListBlocksAVX2(const uint8_t* At, size_t Size, const uint8_t (*Splats)[16], TListEntry* Out) {
   __m256i C[Count];
   for (int I = 0; I < Count; ++I)
     C[I] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(Splats[I])));
@@ -338,6 +344,41 @@ ListBlocksAVX2(const uint8_t* At, size_t Size, const uint8_t (*Splats)[16], uint
   return Out;
 }
 
+// The same with 64-byte compares for processors with AVX-512 (F, BW and VBMI2): each half of the
+// mask packs its offsets with one compress, so no entry costs a step of its own.
+template <int Count>
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) TListEntry*
+ListBlocksAVX512(const uint8_t* At, size_t Size, const uint8_t (*Splats)[16], TListEntry* Out) {
+  __m512i C[Count];
+  for (int I = 0; I < Count; ++I)
+    C[I] = _mm512_set1_epi8(static_cast<char>(Splats[I][0]));
+  alignas(64) static constexpr uint16_t LaneNumbers[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                           11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+  const __m512i Lanes = _mm512_load_si512(LaneNumbers);
+  const __m512i Step = _mm512_set1_epi16(32);
+  for (size_t Offset = 0; Size - Offset >= 64; Offset += 64) {
+    const __m512i X = _mm512_loadu_si512(At + Offset);
+    __mmask64 M = _mm512_cmpeq_epi8_mask(X, C[0]);
+#pragma GCC unroll 8
+    for (int I = 1; I < Count; ++I) M = _kor_mask64(M, _mm512_cmpeq_epi8_mask(X, C[I]));
+    const uint64_t Mask = _cvtmask64_u64(M);
+    const __m512i Low = _mm512_add_epi16(Lanes, _mm512_set1_epi16(static_cast<short>(Offset)));
+    const auto LowPart = static_cast<__mmask32>(Mask), HighPart = static_cast<__mmask32>(Mask >> 32);
+    _mm512_storeu_si512(Out, _mm512_maskz_compress_epi16(LowPart, Low));
+    Out += __builtin_popcount(LowPart);
+    _mm512_storeu_si512(Out, _mm512_maskz_compress_epi16(HighPart, _mm512_add_epi16(Low, Step)));
+    Out += __builtin_popcount(HighPart);
+  }
+  return Out;
+}
+
+bool HasAVX512() {
+  static const bool Result = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt");
+  return Result;
+}
+
 bool HasAVX2() {
   static const bool Result =
       __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
@@ -345,37 +386,64 @@ bool HasAVX2() {
 }
 #endif
 
+std::atomic<uint8_t> GBlockScanLimit{TCSVParser::bsAVX512};
+
 } // namespace
+
+TCSVParser::TBlockScan TCSVParser::BestBlockScan() {
+#if TT_CSV_AVX2
+  if (HasAVX512()) return bsAVX512;
+  if (HasAVX2()) return bsAVX2;
+#endif
+#if defined(__SSE2__)
+  return bsSSE2;
+#else
+  return bsPortable;
+#endif
+}
+
+TCSVParser::TBlockScan TCSVParser::BlockScanLimit() {
+  return static_cast<TBlockScan>(GBlockScanLimit.load(std::memory_order_relaxed));
+}
+
+void TCSVParser::SetBlockScanLimit(TBlockScan Value) { GBlockScanLimit.store(Value, std::memory_order_relaxed); }
 
 // Lists the special bytes from From up to IndexSpan bytes on, but not beyond Limit.
 void TCSVParser::BuildIndex(size_t From, size_t Limit) {
   const size_t End = Limit - From > IndexSpan ? From + IndexSpan : Limit;
   const size_t Blocks = (End - From) & ~size_t(63);
-  uint32_t* const First = FIndex.get();
-  uint32_t* Out = nullptr;
+  static_assert(std::is_same_v<TListEntry, ::TListEntry> && IndexSpan + 64 <= 65536);
+  TListEntry* const First = FIndex.get();
+  TListEntry* Out;
   const bool Compare = FSpecialCount > 0 && FSpecialCount <= MaxSpecials, Four = FSpecialCount <= 4;
   const uint8_t* const At = FBuffer + From;
+  switch (Compare ? std::min(BestBlockScan(), BlockScanLimit()) : bsPortable) {
 #if TT_CSV_AVX2
-  if (Compare && HasAVX2()) {
+  case bsAVX512:
+    Out = Four ? ListBlocksAVX512<4>(At, Blocks, FSpecialSplats, First)
+               : ListBlocksAVX512<MaxSpecials>(At, Blocks, FSpecialSplats, First);
+    break;
+  case bsAVX2:
     if (FDenseIndex)
       Out = Four ? ListBlocksAVX2<4, 12>(At, Blocks, FSpecialSplats, First)
                  : ListBlocksAVX2<MaxSpecials, 12>(At, Blocks, FSpecialSplats, First);
     else
       Out = Four ? ListBlocksAVX2<4, 8>(At, Blocks, FSpecialSplats, First)
                  : ListBlocksAVX2<MaxSpecials, 8>(At, Blocks, FSpecialSplats, First);
-  }
+    break;
 #endif
 #if defined(__SSE2__)
-  if (!Out && Compare) {
+  case bsSSE2:
     if (FDenseIndex)
       Out = Four ? ListBlocks<4, 12>(At, Blocks, FSpecialSplats, FCodes, First)
                  : ListBlocks<MaxSpecials, 12>(At, Blocks, FSpecialSplats, FCodes, First);
     else
       Out = Four ? ListBlocks<4, 8>(At, Blocks, FSpecialSplats, FCodes, First)
                  : ListBlocks<MaxSpecials, 8>(At, Blocks, FSpecialSplats, FCodes, First);
-  }
+    break;
 #endif
-  if (!Out) Out = ListBlocks<0, 8>(At, Blocks, FSpecialSplats, FCodes, First);
+  default: Out = ListBlocks<0, 8>(At, Blocks, FSpecialSplats, FCodes, First);
+  }
   // More than 6.5 special bytes per block here: the next stretch is likely the same kind of text.
   FDenseIndex = (Out - First) * 128 > static_cast<ptrdiff_t>(Blocks) * 13;
   if (From + Blocks < End) {
@@ -621,8 +689,8 @@ template <class TChar> bool TCSVParser::ReadLineT() {
 
 [[gnu::noinline]] TCSVParser::TSplitStop TCSVParser::Split(TSplit& S, size_t Limit) {
   const uint8_t* const B = FBuffer;
-  const uint32_t* It = S.It;
-  const uint32_t* const End = S.End;
+  const TListEntry* It = S.It;
+  const TListEntry* const End = S.End;
   const size_t Base = S.Base;
   size_t P = S.P, FieldStart = S.FieldStart, Q = 0;
   TFieldSpan* Field = FFields.data() + FFieldCount;
@@ -633,7 +701,7 @@ template <class TChar> bool TCSVParser::ReadLineT() {
       Stop = ssListEnd;
       break;
     }
-    const uint32_t* const At = It;
+    const TListEntry* const At = It;
     Q = Base + *It++;
     if (Q < P) continue; // passed over by a quoted field or a two-character line break
     const uint8_t Ch = B[Q];
@@ -645,7 +713,7 @@ template <class TChar> bool TCSVParser::ReadLineT() {
       }
       // A quoted value closed within the list and followed by a separator, without doubled quotes.
       // The entries behind the opening quote all lie behind it.
-      const uint32_t* C = It;
+      const TListEntry* C = It;
       size_t Close = SIZE_MAX;
       while (C != End) {
         const size_t R = Base + *C++;

@@ -110,6 +110,14 @@ public:
   const UnicodeString& ErrorName() const { return FErrorName; }
   void SetErrorName(const UnicodeString& Value) { FErrorName = Value; }
 
+  // The instruction sets the 8-bit scan can list special bytes with. Every form splits alike; the
+  // limit (process-wide, no limit at first) lets tests and measurements choose a narrower one than
+  // the best the processor has.
+  enum TBlockScan : uint8_t { bsPortable, bsSSE2, bsAVX2, bsAVX512 };
+  static TBlockScan BestBlockScan();
+  static TBlockScan BlockScanLimit();
+  static void SetBlockScanLimit(TBlockScan Value);
+
 private:
   // Positions shared with Refill, which moves them when it moves the line to the buffer start.
   struct TScan {
@@ -136,9 +144,10 @@ private:
   // list are added from It on, until something needs more than that. ssLineDone: the line is
   // complete. ssLineEnd: Q is at a line separator whose next byte has to be read first. ssQuote: It is
   // just behind the opening quote at Q. Split makes no calls, so that its values stay in registers.
+  using TListEntry = uint16_t; // an offset within a stretch of the list (at most IndexSpan bytes)
   struct TSplit {
-    const uint32_t* It;
-    const uint32_t* End;
+    const TListEntry* It;
+    const TListEntry* End;
     size_t Base, LineStart, P, FieldStart, Q;
   };
   enum TSplitStop : uint8_t { ssListEnd, ssFieldsFull, ssLineEnd, ssLineDone, ssQuote };
@@ -201,7 +210,7 @@ private:
   // from FIndexNext. Entries behind the scan position are stale and skipped; a move of the buffer
   // drops the list.
   static constexpr size_t IndexSpan = 2048;
-  std::unique_ptr<uint32_t[]> FIndex;
+  std::unique_ptr<TListEntry[]> FIndex;
   size_t FIndexBase = 0, FIndexEnd = 0;
   uint32_t FIndexNext = 0, FIndexCount = 0;
   bool FDenseIndex = false;  // the last stretch had many special bytes per block

@@ -1,6 +1,7 @@
 // The 8-bit scan lists the special bytes of a stretch 64-byte block by block and splits along that
-// list; these tests hold it against the UTF-16 scan, which looks at one code unit at a time, and
-// against the 8-bit scan of character sets too large for the block compare, on the same text: special
+// list; these tests hold it against the UTF-16 scan, which looks at one code unit at a time, against
+// the 8-bit scan of character sets too large for the block compare, and each block scan against the
+// others (the processor's best one and every narrower one), on the same text: special
 // bytes at every offset around the block edges, breaks, quotes and doubled quotes where a listed
 // stretch or the buffer ends, values longer than a stretch, dense and random text through refills.
 #include "DataSetTestSupport.h"
@@ -86,11 +87,41 @@ void ByteByByteSetup(TCSVParser& P) {
   P.SetFieldSeparator({'\t', ';', '\x01', '\x02', '\x03', '\x04'});
 }
 
+// Limits the block scan to one instruction set while it lives.
+class TBlockScanLimit {
+public:
+  explicit TBlockScanLimit(TCSVParser::TBlockScan Value) : FSaved(TCSVParser::BlockScanLimit()) {
+    TCSVParser::SetBlockScanLimit(Value);
+  }
+  ~TBlockScanLimit() { TCSVParser::SetBlockScanLimit(FSaved); }
+
+private:
+  TCSVParser::TBlockScan FSaved;
+};
+
+// The block scans narrower than the best this processor has, which the parser would not use here.
+std::vector<TCSVParser::TBlockScan> NarrowerBlockScans() {
+  std::vector<TCSVParser::TBlockScan> Result;
+  for (int Scan = TCSVParser::bsPortable; Scan < TCSVParser::BestBlockScan(); ++Scan)
+    Result.push_back(static_cast<TCSVParser::TBlockScan>(Scan));
+  return Result;
+}
+
+std::string BlockScanName(TCSVParser::TBlockScan Scan) {
+  static const char* const Names[] = {"portable", "SSE2", "AVX2", "AVX-512"};
+  return Names[Scan];
+}
+
 // Every way of reading Text must give Expected: 8-bit from memory and through an 8192-byte buffer
-// refilled in small pieces, byte by byte classified, and widened to UTF-16.
+// refilled in small pieces, with every block scan, byte by byte classified, and widened to UTF-16.
 void ExpectAllScansGive(const std::string& Text, const TSplit& Expected, const std::string& Context) {
   EXPECT_EQ(SplitNarrow(Text), Expected) << Context;
   EXPECT_EQ(SplitNarrowStream(Text, uint32_t(Text.size())), Expected) << Context << ", stream";
+  for (const TCSVParser::TBlockScan Scan : NarrowerBlockScans()) {
+    const TBlockScanLimit Limit(Scan);
+    EXPECT_EQ(SplitNarrow(Text), Expected) << Context << ", " << BlockScanName(Scan);
+    EXPECT_EQ(SplitNarrowStream(Text, uint32_t(Text.size())), Expected) << Context << ", stream, " << BlockScanName(Scan);
+  }
   EXPECT_EQ(SplitNarrow(Text, ByteByByteSetup), Expected) << Context << ", byte by byte";
   EXPECT_EQ(SplitWide(Text), Expected) << Context << ", UTF-16";
 }
@@ -193,6 +224,10 @@ TEST(CSVParserScan, SpecialBytesAtEveryOffsetAroundTheBlocks) {
       ASSERT_TRUE(Narrow.Error.empty()) << Narrow.Error;
       ASSERT_EQ(Narrow, SplitWide(Text)) << "tail " << Tail << " offset " << Offset;
       ASSERT_EQ(Narrow.Lines[0][0].substr(0, Offset), TCodeUnits(Offset, u'o'));
+      for (const TCSVParser::TBlockScan Scan : NarrowerBlockScans()) {
+        const TBlockScanLimit Limit(Scan);
+        ASSERT_EQ(SplitNarrow(Text), Narrow) << "tail " << Tail << " offset " << Offset << ", " << BlockScanName(Scan);
+      }
     }
 }
 
@@ -215,6 +250,10 @@ TEST(CSVParserScan, DenseRandomTextSplitsAlikeFromMemoryStreamsAndWideText) {
     const TSplit Narrow = SplitNarrow(Text, Setup);
     EXPECT_EQ(Narrow, SplitWide(Text, Setup)) << "round " << Round;
     EXPECT_EQ(Narrow, SplitNarrowStream(Text, uint32_t(Round), Setup)) << "round " << Round;
+    for (const TCSVParser::TBlockScan Scan : NarrowerBlockScans()) {
+      const TBlockScanLimit Limit(Scan);
+      EXPECT_EQ(Narrow, SplitNarrow(Text, Setup)) << "round " << Round << ", " << BlockScanName(Scan);
+    }
   }
 }
 
