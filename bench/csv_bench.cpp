@@ -4,7 +4,8 @@
 // holding separators, doubled quotes and line breaks. Every contender reads the file through a 1 MiB
 // buffer and looks at each field's bytes. File size from TT_CSV_BENCH_MB (default 100); the files are
 // written to a temporary folder at start and removed at the end; the ratios and the goal verdicts
-// print last.
+// print last. TCSVParser lists special bytes with the widest instruction set the processor has,
+// unless TT_CSV_BLOCK_SCAN names a narrower one.
 #include "BenchRatios.h"
 #include "dataset/CSVParser.h"
 
@@ -251,6 +252,23 @@ template <TTally (*Parse)(const std::string&), TVariant V> void Run(benchmark::S
   State.SetBytesProcessed(State.iterations() * GFiles.Bytes[V]);
 }
 
+// TT_CSV_BLOCK_SCAN (portable, sse2, avx2) measures TCSVParser with a narrower block scan than the
+// processor's best.
+bool ApplyBlockScanLimit() {
+  const char* S = std::getenv("TT_CSV_BLOCK_SCAN");
+  if (!S || !*S) return true;
+  static const std::map<std::string, TCSVParser::TBlockScan> Names = {
+      {"portable", TCSVParser::bsPortable}, {"sse2", TCSVParser::bsSSE2}, {"avx2", TCSVParser::bsAVX2}};
+  const auto Found = Names.find(S);
+  if (Found == Names.end() || Found->second > TCSVParser::BestBlockScan()) {
+    std::fprintf(stderr, "csv_bench: TT_CSV_BLOCK_SCAN=%s is not one this processor has\n", S);
+    return false;
+  }
+  TCSVParser::SetBlockScanLimit(Found->second);
+  std::printf("block scan limited to %s\n", S);
+  return true;
+}
+
 int64_t FileMB() {
   const char* S = std::getenv("TT_CSV_BENCH_MB");
   const int64_t N = S ? std::atoll(S) : 0;
@@ -261,6 +279,7 @@ int64_t FileMB() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  if (!ApplyBlockScanLimit()) return 1;
   const int64_t MB = FileMB();
   int Result = 0;
   try {

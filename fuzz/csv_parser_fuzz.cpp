@@ -1,6 +1,7 @@
 // libFuzzer target for the CSV parser. The first two bytes choose settings (quotes, separators,
 // Unicode default, field limit, repetition of the text); the rest is parsed in place in memory and
-// through a buffered stream, and both must give the same lines or the same error. Also runs the import.
+// through a buffered stream, and both must give the same lines or the same error, as must a narrower
+// block scan than the processor's best. Also runs the import.
 #include "dataset/CSVImport.h"
 #include "dataset/DataSetBinaryStreamer.h"
 
@@ -73,6 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Buffered.Error.find("Line too long") == std::string::npos && !(InPlace == Buffered)) {
     std::fprintf(stderr, "memory and stream sources disagree\n");
     std::abort();
+  }
+  // A narrower block scan than the processor's best must split alike (the last byte chooses it).
+  if (const auto Best = TCSVParser::BestBlockScan(); Best > TCSVParser::bsPortable) {
+    const auto Narrower = static_cast<TCSVParser::TBlockScan>(Data[Size - 1] % Best);
+    std::vector<uint8_t> Again = Text;
+    Again.reserve(1);
+    TCSVParser::SetBlockScanLimit(Narrower);
+    const TOutcome Narrow = Run(A, B, [&](TCSVParser& P) { P.SetMemory(Again.data(), int64_t(Again.size())); });
+    TCSVParser::SetBlockScanLimit(TCSVParser::bsAVX512);
+    if (!(Narrow == InPlace)) {
+      std::fprintf(stderr, "block scans disagree\n");
+      std::abort();
+    }
   }
 
   TMemStream M;

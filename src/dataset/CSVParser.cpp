@@ -206,6 +206,7 @@ void TCSVParser::Activate() {
 void TCSVParser::Deactivate() {
   FWindow.Base = NoWindow;
   ResetIndex();
+  FDenseIndex = false;
   FFile.reset();
   FOwnedBuffer.reset();
   FCapacity = 0;
@@ -304,7 +305,7 @@ inline uint64_t CodedMask64(const uint8_t* At, const uint8_t* Codes) {
 // Lists the special bytes of the whole 64-byte blocks of [At, At + Size) into Out, offsets from At.
 template <int Count, int Blind>
 TListEntry* ListBlocks(const uint8_t* At, size_t Size, const uint8_t (*Splats)[16], const uint8_t* Codes,
-                     TListEntry* Out) {
+                       TListEntry* Out) {
   for (size_t Offset = 0; Size - Offset >= 64; Offset += 64) {
     uint64_t Mask;
 #if defined(__SSE2__)

@@ -140,11 +140,11 @@ private:
   void GrowFieldTables();
   template <class TChar> bool ReadLineT();
   bool ReadLineNarrow();
+  using TListEntry = uint16_t; // an offset within a stretch of the list (at most IndexSpan bytes)
   // One stretch of the 8-bit split: fields ended by separators and quoted values closed within the
   // list are added from It on, until something needs more than that. ssLineDone: the line is
   // complete. ssLineEnd: Q is at a line separator whose next byte has to be read first. ssQuote: It is
   // just behind the opening quote at Q. Split makes no calls, so that its values stay in registers.
-  using TListEntry = uint16_t; // an offset within a stretch of the list (at most IndexSpan bytes)
   struct TSplit {
     const TListEntry* It;
     const TListEntry* End;
@@ -213,7 +213,7 @@ private:
   std::unique_ptr<TListEntry[]> FIndex;
   size_t FIndexBase = 0, FIndexEnd = 0;
   uint32_t FIndexNext = 0, FIndexCount = 0;
-  bool FDenseIndex = false;  // the last stretch had many special bytes per block
+  bool FDenseIndex = false; // the last stretch had many special bytes per block
 
   std::unique_ptr<uint8_t[]> FOwnedBuffer;
   size_t FCapacity = 0;         // bytes of FOwnedBuffer
