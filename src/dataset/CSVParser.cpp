@@ -204,7 +204,6 @@ void TCSVParser::Activate() {
 }
 
 void TCSVParser::Deactivate() {
-  FWindow.Base = NoWindow;
   ResetIndex();
   FDenseIndex = false;
   FFile.reset();
@@ -221,7 +220,6 @@ void TCSVParser::Deactivate() {
 
 void TCSVParser::FindSpecials() {
   FSpecialCount = 0;
-  FWindow.Base = NoWindow;
   for (int C = 0; C < 256; ++C) {
     if (FCodes[C] == ccOrdinary) continue;
     if (FSpecialCount < MaxSpecials) std::memset(FSpecialSplats[FSpecialCount], C, 16);
@@ -460,28 +458,6 @@ void TCSVParser::BuildIndex(size_t From, size_t Limit) {
   FIndexCount = static_cast<uint32_t>(Out - First);
 }
 
-// 8-bit data: the position of the next byte from P that is not ccOrdinary, or Limit. Positions in
-// the window stay valid while the buffer is not moved: the quoted-field scan writes only behind the
-// scan position.
-inline size_t TCSVParser::NextSpecial(TWindow& Window, size_t P, size_t Limit) const {
-#if defined(__SSE2__)
-  if (FSpecialCount > 0 && FSpecialCount <= MaxSpecials) {
-    for (;;) {
-      if (P - Window.Base < 64) { // false below Base (the difference wraps) and for NoWindow
-        const uint64_t M = Window.Mask >> (P - Window.Base);
-        if (M) return P + static_cast<size_t>(__builtin_ctzll(M));
-        P = Window.Base + 64;
-      }
-      if (P > Limit || Limit - P < 64) break;
-      Window.Mask = SpecialMask64<MaxSpecials>(FBuffer + P, FSpecialSplats);
-      Window.Base = P;
-    }
-  }
-#endif
-  while (P < Limit && FCodes[FBuffer[P]] == ccOrdinary) ++P;
-  return P;
-}
-
 size_t TCSVParser::ReadSource(uint8_t* Target, size_t Count) {
   TStream* Source = FMethod == pmNativeFile ? FFile.get() : FStream;
   size_t Done = 0;
@@ -510,8 +486,7 @@ bool TCSVParser::Refill(TScan& S) {
     S.P -= Delta;
     S.Write -= Delta;
     FPointer = 0;
-    FWindow.Base = NoWindow;
-    ResetIndex();
+      ResetIndex();
   }
   // Whole fill blocks while they fit; a line that has grown into the last partial block gets that
   // space too, so only a line longer than the buffer is refused.
@@ -582,19 +557,14 @@ template <class TChar> bool TCSVParser::ScanQuotedValue(TScan& S, uint32_t Quote
     size_t Limit = FEndPointer & ~(W - 1);
     bool Found = false;
     if constexpr (W == 1) {
-      // Runs up to the next special byte move as a whole; a special byte other than Quote is part
-      // of the value.
-      while (S.P < Limit) {
-        const size_t To = NextSpecial(FWindow, S.P, Limit);
+      // Any other special byte is part of the value: the run up to the quote moves as a whole.
+      if (S.P < Limit) {
+        const void* const At = std::memchr(FBuffer + S.P, static_cast<int>(Quote), Limit - S.P);
+        const size_t To = At ? static_cast<size_t>(static_cast<const uint8_t*>(At) - FBuffer) : Limit;
         if (S.Write != S.P) std::memmove(FBuffer + S.Write, FBuffer + S.P, To - S.P);
         S.Write += To - S.P;
         S.P = To;
-        if (To == Limit) break;
-        if (FBuffer[To] == Quote) {
-          Found = true;
-          break;
-        }
-        FBuffer[S.Write++] = FBuffer[S.P++];
+        Found = To < Limit;
       }
     }
     while (!Found && S.P < Limit) {
@@ -891,9 +861,8 @@ bool TCSVParser::ReadLine() {
   try {
     return ReadLineNarrow();
   } catch (...) {
-    // The failed line may have been partly unquoted in place; a later call must not trust the window
-    // or the list of special bytes.
-    FWindow.Base = NoWindow;
+    // The failed line may have been partly unquoted in place; a later call must not trust the list
+    // of special bytes.
     ResetIndex();
     throw;
   }

@@ -154,16 +154,9 @@ private:
   TSplitStop Split(TSplit& S, size_t Limit);
   bool SplitOn(TSplit& T, TSplitStop Stop);
   bool EndOfData(TScan& S);
-  // Mask has a bit for each special byte of the 64 from Base; NoWindow covers no position.
-  static constexpr size_t NoWindow = SIZE_MAX - 64;
-  struct TWindow {
-    size_t Base = NoWindow;
-    uint64_t Mask = 0;
-  };
   struct TFieldSpan {
     size_t Start, End;
   };
-  size_t NextSpecial(TWindow& Window, size_t P, size_t Limit) const;
   void BuildIndex(size_t From, size_t Limit);
   void ResetIndex() { FIndexBase = FIndexEnd = 0, FIndexNext = FIndexCount = 0; }
   void FindSpecials();
@@ -197,13 +190,11 @@ private:
   bool FEOF = false;
   uint8_t FCodes[256] = {};
 
-  // The 8-bit scan looks for the bytes of other classes than ccOrdinary a 64-byte window at a time
-  // (when there are at most MaxSpecials of them). The line scan keeps the window in a local while it
-  // runs and hands it over here.
+  // The block scans compare with the bytes of other classes than ccOrdinary (when there are at most
+  // MaxSpecials of them).
   static constexpr int MaxSpecials = 8;
   int FSpecialCount = 0;
   alignas(16) uint8_t FSpecialSplats[MaxSpecials][16] = {};
-  TWindow FWindow;
 
   // The 8-bit line scan first lists the special bytes of a stretch of up to IndexSpan bytes (offsets
   // from FIndexBase, FIndexCount of them; FIndexEnd ends the stretch), then splits along that list
