@@ -155,9 +155,12 @@ void TCSVParser::Activate() {
         const int64_t Pos = std::clamp<int64_t>(M->Position(), 0, Size);
         FBuffer = M->Memory() ? M->Memory() + Pos : EmptyBlock;
         FEndPointer = static_cast<size_t>(M->Memory() ? Size - Pos : 0);
+        // The stream's bytes stay as they are: a doubled quote makes a copy to unquote in.
+        FWritable = false;
       } else {
         FBuffer = FMemoryStart;
         FEndPointer = static_cast<size_t>(FMemorySize);
+        FWritable = true;
       }
     } else {
       if (FMethod == pmNativeFile) {
@@ -167,6 +170,7 @@ void TCSVParser::Activate() {
       FOwnedBuffer.reset(new uint8_t[FBufferSize]);
       FCapacity = FBufferSize;
       FBuffer = FOwnedBuffer.get();
+      FWritable = true;
       FEndPointer = ReadSource(FBuffer, FCapacity & ~(FillGranularity - 1));
     }
     FPointer = 0;
@@ -210,6 +214,7 @@ void TCSVParser::Deactivate() {
   FOwnedBuffer.reset();
   FCapacity = 0;
   FBuffer = nullptr;
+  FWritable = false;
   FPointer = FEndPointer = 0;
   FLineStart = FLineEnd = 0;
   FFieldCount = 0;
@@ -504,6 +509,16 @@ bool TCSVParser::Refill(TScan& S) {
   return Got > 0;
 }
 
+// A memory stream's block is read in place but not written: the first doubled quote moves the data to
+// a buffer of the parser's own. Positions are offsets, so they stay valid.
+void TCSVParser::MakeWritable() {
+  FOwnedBuffer.reset(new uint8_t[FEndPointer > 0 ? FEndPointer : 1]);
+  std::memcpy(FOwnedBuffer.get(), FBuffer, FEndPointer);
+  FBuffer = FOwnedBuffer.get();
+  FCapacity = FEndPointer;
+  FWritable = true;
+}
+
 inline void TCSVParser::AddField(size_t Start, size_t End) {
   if (FFieldCount == FFieldCapacity) GrowFieldTables();
   FFields[static_cast<size_t>(FFieldCount)] = {Start, End};
@@ -596,6 +611,7 @@ template <class TChar> bool TCSVParser::ScanQuotedValue(TScan& S, uint32_t Quote
       return true;
     case ccQuote:
       // A doubled quote: the closing quote stays as a character, the one after it is dropped.
+      if (!FWritable) MakeWritable();
       if (S.Write != S.P - W) std::memmove(FBuffer + S.Write, FBuffer + S.P - W, W);
       S.Write += W;
       S.P += W;
@@ -762,7 +778,7 @@ bool TCSVParser::SplitOn(TSplit& T, TSplitStop Stop) {
   TScan S{T.LineStart, T.FieldStart, T.P, T.P};
   for (;;) {
     const size_t Limit = FEndPointer;
-    const uint8_t* const B = FBuffer;
+    const uint8_t* B = FBuffer;
     const auto Extend = [&](size_t From) {
       BuildIndex(From, Limit);
       T.It = FIndex.get();
@@ -813,6 +829,10 @@ bool TCSVParser::SplitOn(TSplit& T, TSplitStop Stop) {
         if (Close == SIZE_MAX || Close + 1 >= Limit) break;
         After = B[Close + 1];
         if (FCodes[After] != ccQuote) break;
+        if (!FWritable) {
+          MakeWritable();
+          B = FBuffer;
+        }
         if (Write != From) std::memmove(FBuffer + Write, B + From, Close + 1 - From);
         Write += Close + 1 - From;
         From = Close + 2;

@@ -54,7 +54,8 @@ public:
   ~TCSVParser();
 
   // Source selection, only while inactive. A TCustomMemoryStream is read in place (from its position
-  // to its end) like a memory block; a memory block is written to when doubled quotes are dropped.
+  // to its end) like a memory block, but never written to: data with doubled quotes is copied first. A
+  // memory block given to SetMemory is written to when doubled quotes are dropped.
   const UnicodeString& Filename() const { return FFilename; }
   void SetFilename(const UnicodeString& Value);
   TStream* Stream() const { return FStream; }
@@ -136,6 +137,7 @@ private:
   }
   size_t ReadSource(uint8_t* Target, size_t Count);
   bool Refill(TScan& S);
+  void MakeWritable();
   void AddField(size_t Start, size_t End);
   void GrowFieldTables();
   template <class TChar> bool ReadLineT();
@@ -171,6 +173,7 @@ private:
   std::unique_ptr<TFileStream> FFile;
   uint32_t FBufferSize = 1048576;
   uint8_t* FBuffer = nullptr;   // the buffer, or the memory block
+  bool FWritable = false;       // FBuffer may be written (false for a memory stream's block)
   size_t FPointer = 0;          // read position (offsets from FBuffer)
   size_t FEndPointer = 0;       // end of the valid data
   int32_t FMaxFieldCount = 64000;

@@ -113,6 +113,20 @@ TEST(CSVImport, EmptyHeaderNamesMakeFieldsExceptTheLast) {
   EXPECT_EQ(Import("a;\n", {.IndexColumn = 2, .Separator = ';'})->GetIndexCount(), 0);
 }
 
+TEST(CSVImport, AMemoryStreamCanBeImportedTwice) {
+  const std::string Text = "a;b\n\"say \"\"hi\"\"\";\"x\"\"\"\n";
+  TMemStream M;
+  M.WriteBuffer(Text.data(), int64_t(Text.size()));
+  for (int Round = 0; Round < 2; ++Round) {
+    M.SetPosition(0);
+    IMemDataSet DS;
+    LoadCSVDataSetFromStream(&M, true, DS, {'"'}, false, {}, 0, ';');
+    ASSERT_TRUE(DS) << Round;
+    EXPECT_EQ(Rows(DS), TRows({{u"say \"hi\"", u"x\""}})) << Round;
+    EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(M.Memory()), size_t(M.Size())) == Text);
+  }
+}
+
 TEST(CSVImport, NoLinesGiveNoDataSet) {
   IMemDataSet DS = Import("a\n");
   EXPECT_TRUE(DS);

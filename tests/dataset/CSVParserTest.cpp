@@ -393,6 +393,8 @@ TEST(CSVParser, EverySourceKindGivesTheSameLinesAcrossBufferRefills) {
         P.SetStream(&M);
         EXPECT_EQ(P.Method(), pmMemory);
         Run("memory stream", P);
+        EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(M.Memory()), size_t(M.Size())) == Bytes)
+            << "the stream's bytes are left as they were";
       }
       {
         TChunkStream S(Bytes, Seed, 3000);
@@ -414,18 +416,27 @@ TEST(CSVParser, EverySourceKindGivesTheSameLinesAcrossBufferRefills) {
   }
 }
 
-TEST(CSVParser, AMemoryStreamIsReadInPlaceFromItsPosition) {
+TEST(CSVParser, AMemoryStreamIsReadFromItsPositionAndLeftAsItWas) {
+  const std::string Text = "skip\nx;\"a\"\"b\"\n\"c\"\"\"\"\"\n";
+  const std::string Wide = UTF16LE(u"x;\"a\"\"b\"\n\"c\"\"\"\"\"\n", true);
+  for (const auto& [Bytes, Position] : {std::pair{Text, 5}, std::pair{Wide, 0}}) {
+    TMemStream M;
+    M.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+    M.SetPosition(Position);
+    TCSVParser P;
+    P.SetQuotes({'"'});
+    P.SetStream(&M);
+    // Twice: the second reading sees the same bytes as the first.
+    for (int Round = 0; Round < 2; ++Round) {
+      P.SetActive(true);
+      EXPECT_EQ(ReadAll(P), TLines({{u"x", u"a\"b"}, {u"c\"\""}})) << Round;
+      P.SetActive(false);
+      EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(M.Memory()), size_t(M.Size())) == Bytes);
+    }
+  }
   TMemStream M;
-  const std::string Text = "skip\nx;\"a\"\"b\"\n";
-  M.WriteBuffer(Text.data(), int64_t(Text.size()));
-  M.SetPosition(5);
   TCSVParser P;
-  P.SetQuotes({'"'});
   P.SetStream(&M);
-  P.SetActive(true);
-  EXPECT_EQ(ReadAll(P), TLines({{u"x", u"a\"b"}}));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(M.Buffer()) + 8, 3), "a\"b");
-  P.SetActive(false);
   P.SetStream(nullptr);
   EXPECT_EQ(P.Method(), pmUnknown);
 }
