@@ -8,8 +8,9 @@ namespace {
 
 // Reads every line of Parser, whose source is set, into DataSet.
 void Import(TCSVParser& Parser, bool HasHeader, IMemDataSet& DataSet, const TAnsiCharSet& Quotes, bool UpperCase,
-            const UnicodeString& NullText, int32_t IndexColumn, char Separator) {
+            const UnicodeString& NullText, int32_t IndexColumn, char Separator, TCSVEncoding DefaultEncoding) {
   Parser.SetFieldSeparator({Separator});
+  Parser.SetDefaultEncoding(DefaultEncoding);
   Parser.SetQuotes(Quotes);
   Parser.SetActive(true);
   IMemDataSet Result;
@@ -41,17 +42,18 @@ void Import(TCSVParser& Parser, bool HasHeader, IMemDataSet& DataSet, const TAns
 } // namespace
 
 void LoadCSVDataSetFromStream(TStream* Stream, bool HasHeader, IMemDataSet& DataSet, const TAnsiCharSet& Quotes,
-                              bool UpperCase, const UnicodeString& NullText, int32_t IndexColumn, char Separator) {
+                              bool UpperCase, const UnicodeString& NullText, int32_t IndexColumn, char Separator,
+                              TCSVEncoding DefaultEncoding) {
   DataSet.Reset();
   if (!Stream) throw EDataSetIOException(std::string_view("Cannot load dataset from stream: stream not assigned"));
   TCSVParser Parser;
   Parser.SetStream(Stream);
-  Import(Parser, HasHeader, DataSet, Quotes, UpperCase, NullText, IndexColumn, Separator);
+  Import(Parser, HasHeader, DataSet, Quotes, UpperCase, NullText, IndexColumn, Separator, DefaultEncoding);
 }
 
 void LoadCSVDataSetFromFile(const UnicodeString& FileName, bool MustExist, bool HasHeader, IMemDataSet& DataSet,
                             const TAnsiCharSet& Quotes, bool UpperCase, const UnicodeString& NullText,
-                            int32_t IndexColumn, char Separator) {
+                            int32_t IndexColumn, char Separator, TCSVEncoding DefaultEncoding) {
   DataSet.Reset();
   if (!FileExists(FileName)) {
     if (!MustExist) return;
@@ -65,5 +67,5 @@ void LoadCSVDataSetFromFile(const UnicodeString& FileName, bool MustExist, bool 
     Parser.SetMemory(Data.Memory(), Data.Size());
   else
     Parser.SetStream(&Data);
-  Import(Parser, HasHeader, DataSet, Quotes, UpperCase, NullText, IndexColumn, Separator);
+  Import(Parser, HasHeader, DataSet, Quotes, UpperCase, NullText, IndexColumn, Separator, DefaultEncoding);
 }
