@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -20,6 +21,7 @@ struct TImportOptions {
   int32_t IndexColumn = 0;
   bool Upper = false;
   std::string NullText;
+  std::string Encoding = "ansi";
 };
 
 // The 8-bit characters of an argument: "\t" or "tab" is TAB, other text is taken character by
@@ -45,7 +47,8 @@ void RunImport(const TImportOptions& O) {
 
   IMemDataSet DS;
   LoadCSVDataSetFromFile(PathArg(O.File), true, !O.NoHeader, DS, Quotes, O.Upper, UTF8ToUnicode(O.NullText),
-                         O.IndexColumn, Separator[0]);
+                         O.IndexColumn, Separator[0],
+                         O.Encoding == "utf-8" ? ceUTF8 : O.Encoding == "utf-16" ? ceUTF16 : ceAnsi);
   if (!DS) CliFail("CSV file " + Quoted(O.File) + " holds no lines");
   SaveDataSetToFile(DS, PathArg(O.OutFile));
 }
@@ -71,5 +74,9 @@ void AddCSVCommands(CLI::App& App, TCliAction& Action) {
       ->check(CLI::NonNegativeNumber);
   Cmd->add_flag("--upper", Import->Upper, "Upper-case the field texts");
   Cmd->add_option("--null-text", Import->NullText, "Field text that stands for null");
+  Cmd->add_option("--encoding", Import->Encoding,
+                  "Encoding of a file without a byte-order mark: ansi (Windows-1252, the default), utf-8 or "
+                  "utf-16 (little-endian); a mark always decides")
+      ->transform(CLI::IsMember({"ansi", "utf-8", "utf-16"}, CLI::ignore_case));
   Cmd->callback([&Action, Import] { Action = [Import] { RunImport(*Import); }; });
 }

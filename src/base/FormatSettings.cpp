@@ -158,10 +158,63 @@ double StrToFloat(UnicodeStringView S, const TFormatSettings& FS) {
   return V;
 }
 
+// The text of TryStrToFloat's grammar read exactly into ten-thousandths: the digits are scaled by their
+// decimal exponent and the first dropped digit rounds, ties to even, so no amount loses a digit to a
+// binary fraction and the whole Currency range is accepted.
 bool TryStrToCurr(UnicodeStringView S, Currency& Value, const TFormatSettings& FS) {
-  double V;
-  if (!TryStrToFloat(S, V, FS) || std::fabs(V) >= 922337203685477.0) return false;
-  Value = Currency::FromDouble(V);
+  size_t B = 0, E = S.size();
+  while (B < E && S[B] == u' ') ++B;
+  while (E > B && S[E - 1] == u' ') --E;
+  bool Neg = false;
+  if (B < E && (S[B] == u'+' || S[B] == u'-')) Neg = S[B++] == u'-';
+  std::string Digits; // significant digits, without leading zeros
+  int64_t Scale = 4;  // the amount in ten-thousandths is Digits x 10^Scale
+  bool AnyDigit = false, Dot = false;
+  size_t I = B;
+  for (; I < E; ++I) {
+    const char16_t C = S[I];
+    if (C >= u'0' && C <= u'9') {
+      AnyDigit = true;
+      if (C != u'0' || !Digits.empty()) Digits += static_cast<char>(C);
+      if (Dot) --Scale;
+    } else if (C == FS.DecimalSeparator && !Dot) {
+      Dot = true;
+    } else {
+      break;
+    }
+  }
+  if (!AnyDigit) return false;
+  if (I < E) {
+    if (S[I] != u'e' && S[I] != u'E') return false;
+    ++I;
+    bool ExpNeg = false;
+    if (I < E && (S[I] == u'+' || S[I] == u'-')) ExpNeg = S[I++] == u'-';
+    if (I >= E) return false;
+    int64_t Exp = 0;
+    for (; I < E; ++I) {
+      if (S[I] < u'0' || S[I] > u'9') return false;
+      if (Exp < 100000) Exp = Exp * 10 + (S[I] - u'0'); // far beyond any amount either way
+    }
+    Scale += ExpNeg ? -Exp : Exp;
+  }
+  if (Digits.empty()) {
+    Value = Currency::FromScaled(0);
+    return true;
+  }
+  // The integer part of Digits x 10^Scale, the first dropped digit and whether any other is non-zero.
+  const int64_t Kept = static_cast<int64_t>(Digits.size()) + Scale;
+  if (Kept > 19) return false; // beyond any amount; 19 digits (and a rounding step) fit 64 bits
+  uint64_t Magnitude = 0;
+  for (int64_t K = 0; K < Kept; ++K)
+    Magnitude = Magnitude * 10 + (K < static_cast<int64_t>(Digits.size()) ? Digits[size_t(K)] - '0' : 0);
+  if (Kept >= 0 && Kept < static_cast<int64_t>(Digits.size())) {
+    const int First = Digits[size_t(Kept)] - '0';
+    const bool Rest = Digits.find_first_not_of('0', size_t(Kept) + 1) != std::string::npos;
+    if (First > 5 || (First == 5 && (Rest || (Magnitude & 1)))) ++Magnitude;
+  }
+  const uint64_t Limit = Neg ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+  if (Magnitude > Limit) return false;
+  Value = Currency::FromScaled(Neg ? static_cast<int64_t>(0 - Magnitude) : static_cast<int64_t>(Magnitude));
   return true;
 }
 

@@ -4,14 +4,14 @@
 #include "base/Format.h"
 #include "dataset/DataSetBinaryStreamer.h"
 
-void LoadCSVDataSetFromStream(TStream* Stream, bool HasHeader, IMemDataSet& DataSet, const TAnsiCharSet& Quotes,
-                              bool UpperCase, const UnicodeString& NullText, int32_t IndexColumn, char Separator) {
-  DataSet.Reset();
-  if (!Stream) throw EDataSetIOException(std::string_view("Cannot load dataset from stream: stream not assigned"));
-  TCSVParser Parser;
+namespace {
+
+// Reads every line of Parser, whose source is set, into DataSet.
+void Import(TCSVParser& Parser, bool HasHeader, IMemDataSet& DataSet, const TAnsiCharSet& Quotes, bool UpperCase,
+            const UnicodeString& NullText, int32_t IndexColumn, char Separator, TCSVEncoding DefaultEncoding) {
   Parser.SetFieldSeparator({Separator});
+  Parser.SetDefaultEncoding(DefaultEncoding);
   Parser.SetQuotes(Quotes);
-  Parser.SetStream(Stream);
   Parser.SetActive(true);
   IMemDataSet Result;
   while (!Parser.ReadLine()) {
@@ -39,9 +39,21 @@ void LoadCSVDataSetFromStream(TStream* Stream, bool HasHeader, IMemDataSet& Data
   DataSet = Result;
 }
 
+} // namespace
+
+void LoadCSVDataSetFromStream(TStream* Stream, bool HasHeader, IMemDataSet& DataSet, const TAnsiCharSet& Quotes,
+                              bool UpperCase, const UnicodeString& NullText, int32_t IndexColumn, char Separator,
+                              TCSVEncoding DefaultEncoding) {
+  DataSet.Reset();
+  if (!Stream) throw EDataSetIOException(std::string_view("Cannot load dataset from stream: stream not assigned"));
+  TCSVParser Parser;
+  Parser.SetStream(Stream);
+  Import(Parser, HasHeader, DataSet, Quotes, UpperCase, NullText, IndexColumn, Separator, DefaultEncoding);
+}
+
 void LoadCSVDataSetFromFile(const UnicodeString& FileName, bool MustExist, bool HasHeader, IMemDataSet& DataSet,
                             const TAnsiCharSet& Quotes, bool UpperCase, const UnicodeString& NullText,
-                            int32_t IndexColumn, char Separator) {
+                            int32_t IndexColumn, char Separator, TCSVEncoding DefaultEncoding) {
   DataSet.Reset();
   if (!FileExists(FileName)) {
     if (!MustExist) return;
@@ -49,5 +61,11 @@ void LoadCSVDataSetFromFile(const UnicodeString& FileName, bool MustExist, bool 
   }
   TMemStream Data;
   Data.LoadFromFile(FileName);
-  LoadCSVDataSetFromStream(&Data, HasHeader, DataSet, Quotes, UpperCase, NullText, IndexColumn, Separator);
+  // The bytes are ours: they are unquoted in place (an empty file has no block).
+  TCSVParser Parser;
+  if (Data.Memory())
+    Parser.SetMemory(Data.Memory(), Data.Size());
+  else
+    Parser.SetStream(&Data);
+  Import(Parser, HasHeader, DataSet, Quotes, UpperCase, NullText, IndexColumn, Separator, DefaultEncoding);
 }

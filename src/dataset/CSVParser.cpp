@@ -155,9 +155,12 @@ void TCSVParser::Activate() {
         const int64_t Pos = std::clamp<int64_t>(M->Position(), 0, Size);
         FBuffer = M->Memory() ? M->Memory() + Pos : EmptyBlock;
         FEndPointer = static_cast<size_t>(M->Memory() ? Size - Pos : 0);
+        // The stream's bytes stay as they are: a doubled quote makes a copy to unquote in.
+        FWritable = false;
       } else {
         FBuffer = FMemoryStart;
         FEndPointer = static_cast<size_t>(FMemorySize);
+        FWritable = true;
       }
     } else {
       if (FMethod == pmNativeFile) {
@@ -167,18 +170,20 @@ void TCSVParser::Activate() {
       FOwnedBuffer.reset(new uint8_t[FBufferSize]);
       FCapacity = FBufferSize;
       FBuffer = FOwnedBuffer.get();
+      FWritable = true;
       FEndPointer = ReadSource(FBuffer, FCapacity & ~(FillGranularity - 1));
     }
     FPointer = 0;
+    TCSVEncoding Encoding = FDefaultEncoding;
     if (FEndPointer >= 2 && FBuffer[0] == 0xFF && FBuffer[1] == 0xFE) {
-      FUnicode = true;
+      Encoding = ceUTF16;
       FPointer = 2;
     } else if (FEndPointer >= 3 && FBuffer[0] == 0xEF && FBuffer[1] == 0xBB && FBuffer[2] == 0xBF) {
-      FUnicode = false;
+      Encoding = ceUTF8;
       FPointer = 3;
-    } else {
-      FUnicode = FDefaultUnicode;
     }
+    FUnicode = Encoding == ceUTF16;
+    FUTF8 = Encoding == ceUTF8;
     FEOF = FPointer + (FUnicode ? 2 : 1) > FEndPointer;
 
     std::memset(FCodes, ccOrdinary, sizeof FCodes);
@@ -189,6 +194,8 @@ void TCSVParser::Activate() {
       if (FQuotes.Contains(static_cast<uint8_t>(C))) FCodes[C] = ccQuote;
     for (int C = 0; C < 256; ++C)
       if (FLineSeparator.Contains(static_cast<uint8_t>(C))) FCodes[C] = ccLineSeparator;
+    // In UTF-8 the bytes from 128 on are parts of longer characters, never a character of their own.
+    if (FUTF8) std::memset(FCodes + 128, ccOrdinary, 128);
     FindSpecials();
     // The block lists write up to 31 entries behind their end.
     if (!FUnicode && !FIndex) FIndex.reset(new TListEntry[IndexSpan + 32]);
@@ -210,11 +217,13 @@ void TCSVParser::Deactivate() {
   FOwnedBuffer.reset();
   FCapacity = 0;
   FBuffer = nullptr;
+  FWritable = false;
   FPointer = FEndPointer = 0;
   FLineStart = FLineEnd = 0;
   FFieldCount = 0;
   FLineCount = 0;
   FEOF = false;
+  FUTF8 = false;
   FActive = false;
 }
 
@@ -504,6 +513,16 @@ bool TCSVParser::Refill(TScan& S) {
   return Got > 0;
 }
 
+// A memory stream's block is read in place but not written: the first doubled quote moves the data to
+// a buffer of the parser's own. Positions are offsets, so they stay valid.
+void TCSVParser::MakeWritable() {
+  FOwnedBuffer.reset(new uint8_t[FEndPointer > 0 ? FEndPointer : 1]);
+  std::memcpy(FOwnedBuffer.get(), FBuffer, FEndPointer);
+  FBuffer = FOwnedBuffer.get();
+  FCapacity = FEndPointer;
+  FWritable = true;
+}
+
 inline void TCSVParser::AddField(size_t Start, size_t End) {
   if (FFieldCount == FFieldCapacity) GrowFieldTables();
   FFields[static_cast<size_t>(FFieldCount)] = {Start, End};
@@ -596,6 +615,7 @@ template <class TChar> bool TCSVParser::ScanQuotedValue(TScan& S, uint32_t Quote
       return true;
     case ccQuote:
       // A doubled quote: the closing quote stays as a character, the one after it is dropped.
+      if (!FWritable) MakeWritable();
       if (S.Write != S.P - W) std::memmove(FBuffer + S.Write, FBuffer + S.P - W, W);
       S.Write += W;
       S.P += W;
@@ -762,7 +782,7 @@ bool TCSVParser::SplitOn(TSplit& T, TSplitStop Stop) {
   TScan S{T.LineStart, T.FieldStart, T.P, T.P};
   for (;;) {
     const size_t Limit = FEndPointer;
-    const uint8_t* const B = FBuffer;
+    const uint8_t* B = FBuffer;
     const auto Extend = [&](size_t From) {
       BuildIndex(From, Limit);
       T.It = FIndex.get();
@@ -813,6 +833,10 @@ bool TCSVParser::SplitOn(TSplit& T, TSplitStop Stop) {
         if (Close == SIZE_MAX || Close + 1 >= Limit) break;
         After = B[Close + 1];
         if (FCodes[After] != ccQuote) break;
+        if (!FWritable) {
+          MakeWritable();
+          B = FBuffer;
+        }
         if (Write != From) std::memmove(FBuffer + Write, B + From, Close + 1 - From);
         Write += Close + 1 - From;
         From = Close + 2;
@@ -870,36 +894,43 @@ bool TCSVParser::ReadLine() {
 
 // ---- fields and lines ----
 
-UnicodeString TCSVParser::GetFieldU(int32_t Index) const {
-  const auto Bytes = GetFieldBytes(Index);
-  return FUnicode ? UTF16LEToUnicode(Bytes) : AnsiToUnicode(BytesToAnsi(Bytes));
+UnicodeString TCSVParser::TextU(std::span<const uint8_t> Bytes) const {
+  if (FUnicode) return UTF16LEToUnicode(Bytes);
+  if (FUTF8) return UTF8ToUnicode(std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
+  return AnsiToUnicode(BytesToAnsi(Bytes));
 }
 
-AnsiString TCSVParser::GetFieldA(int32_t Index) const {
-  const auto Bytes = GetFieldBytes(Index);
-  return FUnicode ? UnicodeToAnsi(UTF16LEToUnicode(Bytes)) : BytesToAnsi(Bytes);
+AnsiString TCSVParser::TextA(std::span<const uint8_t> Bytes) const {
+  return FUnicode || FUTF8 ? UnicodeToAnsi(TextU(Bytes)) : BytesToAnsi(Bytes);
 }
+
+UnicodeString TCSVParser::GetFieldU(int32_t Index) const { return TextU(GetFieldBytes(Index)); }
+
+AnsiString TCSVParser::GetFieldA(int32_t Index) const { return TextA(GetFieldBytes(Index)); }
 
 AnsiString TCSVParser::GetFieldPrefix(int32_t Index, char Prefix) const {
   const auto Bytes = GetFieldBytes(Index);
   if (Bytes.empty()) return AnsiString();
-  return Prefix + (FUnicode ? UnicodeToAnsi(UTF16LEToUnicode(Bytes)) : BytesToAnsi(Bytes));
+  return Prefix + TextA(Bytes);
 }
 
 UnicodeString TCSVParser::LastLineU() const {
   if (!FBuffer) return UnicodeString();
-  const std::span<const uint8_t> Bytes(FBuffer + FLineStart, FLineEnd - FLineStart);
-  return FUnicode ? UTF16LEToUnicode(Bytes) : AnsiToUnicode(BytesToAnsi(Bytes));
+  return TextU(std::span<const uint8_t>(FBuffer + FLineStart, FLineEnd - FLineStart));
 }
 
 AnsiString TCSVParser::LastLineA() const {
   if (!FBuffer) return AnsiString();
-  const std::span<const uint8_t> Bytes(FBuffer + FLineStart, FLineEnd - FLineStart);
-  return FUnicode ? UnicodeToAnsi(UTF16LEToUnicode(Bytes)) : BytesToAnsi(Bytes);
+  return TextA(std::span<const uint8_t>(FBuffer + FLineStart, FLineEnd - FLineStart));
 }
 
 char16_t TCSVParser::FirstChar() const {
   if (!FBuffer || FLineEnd - FLineStart < (FUnicode ? 2u : 1u)) return 0;
   if (FUnicode) return static_cast<char16_t>(LoadChar<char16_t>(FBuffer + FLineStart));
+  // A UTF-8 character takes at most four bytes.
+  if (FUTF8) {
+    const size_t Size = std::min<size_t>(FLineEnd - FLineStart, 4);
+    return TextU(std::span<const uint8_t>(FBuffer + FLineStart, Size))[0];
+  }
   return AnsiCharToUnicode(FBuffer[FLineStart]);
 }

@@ -1,4 +1,4 @@
-// TCSVParser splits delimited text (8-bit or UTF-16) into lines and fields without copying it: the
+// TCSVParser splits delimited text (8-bit, UTF-8 or UTF-16) into lines and fields without copying it: the
 // source is read through one buffer, fields are start and end positions in it, and text is built only
 // for the fields a caller asks for. A memory source is parsed in place.
 #pragma once
@@ -46,6 +46,10 @@ private:
 
 enum TCSVParserMethod : uint8_t { pmUnknown, pmNativeFile, pmStream, pmMemory };
 
+// How the text is encoded: 8-bit in the ANSI code page, UTF-8, or UTF-16 little-endian. A byte-order
+// mark decides; data without one is read in the parser's default encoding.
+enum TCSVEncoding : uint8_t { ceAnsi, ceUTF8, ceUTF16 };
+
 class TCSVParser {
 public:
   TCSVParser();
@@ -54,7 +58,8 @@ public:
   ~TCSVParser();
 
   // Source selection, only while inactive. A TCustomMemoryStream is read in place (from its position
-  // to its end) like a memory block; a memory block is written to when doubled quotes are dropped.
+  // to its end) like a memory block, but never written to: data with doubled quotes is copied first. A
+  // memory block given to SetMemory is written to when doubled quotes are dropped.
   const UnicodeString& Filename() const { return FFilename; }
   void SetFilename(const UnicodeString& Value);
   TStream* Stream() const { return FStream; }
@@ -72,8 +77,8 @@ public:
   AnsiString GetFieldA(int32_t Index) const;
   // Prefix followed by the field's 8-bit text; empty for an empty field.
   AnsiString GetFieldPrefix(int32_t Index, char Prefix) const;
-  // The field's raw bytes in the buffer (UTF-16LE code units in Unicode mode), valid until the next
-  // ReadLine.
+  // The field's raw bytes in the buffer (UTF-16LE code units in Unicode mode, UTF-8 in UTF-8 data),
+  // valid until the next ReadLine.
   std::span<const uint8_t> GetFieldBytes(int32_t Index) const {
     CheckFieldIndex(Index);
     const TFieldSpan& F = FFields[static_cast<size_t>(Index)];
@@ -84,7 +89,8 @@ public:
   UnicodeString LastLine() const { return LastLineU(); }
   UnicodeString LastLineU() const;
   AnsiString LastLineA() const;
-  // The current line's first character (an 8-bit one through the ANSI code page), 0 when it has none.
+  // The current line's first character (an 8-bit one through the ANSI code page; in UTF-8 data the first
+  // UTF-16 code unit of the first character), 0 when it has none.
   char16_t FirstChar() const;
 
   int32_t FieldCount() const { return FFieldCount; }
@@ -92,6 +98,8 @@ public:
   const uint8_t* LineStart() const { return FBuffer ? FBuffer + FLineStart : nullptr; }
   const uint8_t* LineEnd() const { return FBuffer ? FBuffer + FLineEnd : nullptr; }
   bool Unicode() const { return FUnicode; }
+  // The encoding of the data, decided at activation.
+  TCSVEncoding Encoding() const { return FUnicode ? ceUTF16 : FUTF8 ? ceUTF8 : ceAnsi; }
 
   uint32_t BufferSize() const { return FBufferSize; }
   void SetBufferSize(uint32_t Value);
@@ -105,8 +113,11 @@ public:
   void SetQuotes(const TAnsiCharSet& Value);
   const TAnsiCharSet& WhiteSpace() const { return FWhiteSpace; }
   void SetWhiteSpace(const TAnsiCharSet& Value);
-  bool DefaultToUnicode() const { return FDefaultUnicode; }
-  void SetDefaultToUnicode(bool Value) { FDefaultUnicode = Value; }
+  bool DefaultToUnicode() const { return FDefaultEncoding == ceUTF16; }
+  void SetDefaultToUnicode(bool Value) { FDefaultEncoding = Value ? ceUTF16 : ceAnsi; }
+  // The encoding of data without a byte-order mark (ANSI unless set).
+  TCSVEncoding DefaultEncoding() const { return FDefaultEncoding; }
+  void SetDefaultEncoding(TCSVEncoding Value) { FDefaultEncoding = Value; }
   const UnicodeString& ErrorName() const { return FErrorName; }
   void SetErrorName(const UnicodeString& Value) { FErrorName = Value; }
 
@@ -136,6 +147,7 @@ private:
   }
   size_t ReadSource(uint8_t* Target, size_t Count);
   bool Refill(TScan& S);
+  void MakeWritable();
   void AddField(size_t Start, size_t End);
   void GrowFieldTables();
   template <class TChar> bool ReadLineT();
@@ -163,14 +175,19 @@ private:
   template <class TChar> bool ScanQuoted(TScan& S);
   template <class TChar> bool ScanQuotedValue(TScan& S, uint32_t Quote);
   template <class TChar> void EndLine(TScan& S, uint32_t Separator);
+  // Text of bytes of the buffer, in either form.
+  UnicodeString TextU(std::span<const uint8_t> Bytes) const;
+  AnsiString TextA(std::span<const uint8_t> Bytes) const;
 
   UnicodeString FFilename;
   bool FActive = false;
   TCSVParserMethod FMethod = pmUnknown;
   bool FUnicode = false;
+  bool FUTF8 = false; // 8-bit data holding UTF-8
   std::unique_ptr<TFileStream> FFile;
   uint32_t FBufferSize = 1048576;
   uint8_t* FBuffer = nullptr;   // the buffer, or the memory block
+  bool FWritable = false;       // FBuffer may be written (false for a memory stream's block)
   size_t FPointer = 0;          // read position (offsets from FBuffer)
   size_t FEndPointer = 0;       // end of the valid data
   int32_t FMaxFieldCount = 64000;
@@ -184,7 +201,7 @@ private:
   TAnsiCharSet FFieldLineSep;
   TAnsiCharSet FWhiteSpace{' '};
   TAnsiCharSet FQuotes;
-  bool FDefaultUnicode = false;
+  TCSVEncoding FDefaultEncoding = ceAnsi;
   TStream* FStream = nullptr;
   UnicodeString FErrorName = U("TCSVParser");
   bool FEOF = false;

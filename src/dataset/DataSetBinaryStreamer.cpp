@@ -3,6 +3,7 @@
 // null flags and Boolean values followed by the non-null values.
 #include "dataset/DataSetBinaryStreamer.h"
 
+#include "dataset/MemIndexes.h"
 #include "dataset/MemRecordAccess.h"
 
 #include <algorithm>
@@ -518,12 +519,14 @@ void TDataSetBinaryStreamer::Load(TSource& In, bool UnDouble, bool MakeIndexStat
     for (uint32_t I = 0; I < IndexCount; ++I) {
       uint32_t Kind = In.VarUInt32();
       if (Kind > mitOrderedNonUniqueStatic) RaiseFormat(SInvalidFileFormat);
-      if (MakeIndexStatic) {
-        static constexpr uint8_t StaticKind[] = {0, 1, 4, 5, 4, 5};
-        Kind = StaticKind[Kind];
-      }
       const UnicodeString Name = In.Text();
       const auto Field = static_cast<int32_t>(In.VarUInt32());
+      if (MakeIndexStatic && Field >= 0 && static_cast<uint32_t>(Field) < F) {
+        // Fields without a static order (GUID) keep their tree.
+        static constexpr uint8_t StaticKind[] = {0, 1, 4, 5, 4, 5};
+        if (MemIndexTypeAllowed(static_cast<TMemIndexType>(StaticKind[Kind]), Types[static_cast<size_t>(Field)]))
+          Kind = StaticKind[Kind];
+      }
       DS.AddIndex(Name, Field, static_cast<TMemIndexType>(Kind));
     }
 

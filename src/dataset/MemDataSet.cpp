@@ -428,14 +428,23 @@ int32_t TMemDataSet::CopyRecords(const IMemDataSet& DataSet, const TMemFilterEve
   if (!IsMetaDataEqual(DataSet.Get())) RaiseDatasetError(SInvalidMetaData);
   // Stop at the source's last record as it is now: copying a data set into itself appends behind it.
   TMemRecord* Stop = DataSet->FLast;
+  // On a failure (the filter, a refused key) the copies made so far are taken back: they are the
+  // records behind the old end.
+  TMemRecord* const OldLast = FLast;
   int32_t Count = 0;
-  for (TMemRecord *Rec = DataSet->FFirst, *Next; Rec; Rec = Next) {
-    Next = Rec == Stop ? nullptr : Rec->FNext;
-    bool Continue = true;
-    if (Filter) Filter(Rec, Continue);
-    if (!Continue) continue;
-    CopyRecordUnchecked(Rec, nullptr);
-    ++Count;
+  try {
+    for (TMemRecord *Rec = DataSet->FFirst, *Next; Rec; Rec = Next) {
+      Next = Rec == Stop ? nullptr : Rec->FNext;
+      bool Continue = true;
+      if (Filter) Filter(Rec, Continue);
+      if (!Continue) continue;
+      CopyRecordUnchecked(Rec, nullptr);
+      ++Count;
+    }
+  } catch (...) {
+    while (FLast != OldLast)
+      delete FLast;
+    throw;
   }
   return Count;
 }

@@ -60,6 +60,7 @@ bool IsStaticKind(TMemIndexType Kind) {
 
 struct TRecordLinks {
   TMemRecord* Next(TMemRecord* Rec) const { return Rec->Next(); }
+  TMemRecord* Previous(TMemRecord* Rec) const { return Rec->Previous(); }
   void SetNext(TMemRecord* Rec, TMemRecord* Next) const { TMemRecordAccess::SetNext(Rec, Next); }
   void SetPrevious(TMemRecord* Rec, TMemRecord* Previous) const {
     TMemRecordAccess::SetPrevious(Rec, Previous);

@@ -91,6 +91,47 @@ TEST(FormatSettings, StrictFloatParsing) {
   EXPECT_THROW(StrToFloat(u"x", FS), EConvertError);
 }
 
+TEST(FormatSettings, CurrencyTextIsReadExactly) {
+  const TFormatSettings FS;
+  struct Case {
+    const char16_t* Text;
+    int64_t Scaled;
+  } Cases[] = {
+      {u"123456789012.3456", 1234567890123456},  // 16 digits, all kept
+      {u"-999999999999.9999", -9999999999999999},
+      {u"922337203685477.5807", INT64_MAX},      // the ends of the range
+      {u"-922337203685477.5808", INT64_MIN},
+      {u"922337203685477.58074", INT64_MAX},     // rounds into the range
+      {u"-922337203685477.58085", INT64_MIN},
+      {u"0.00005", 0},                           // ties go to even
+      {u"0.00015", 2},
+      {u"0.000050000000000000000001", 1},        // not a tie
+      {u"-2.50005", -25000},
+      {u"  +1.5e2 ", 1500000},
+      {u"12345E-8", 1},
+      {u"0.0000000000000000000000000000009", 0},
+      {u"000000000000000000000000001.0000", 10000},
+      {u"0e999999999999", 0},
+      {u".5", 5000},
+      {u"5.", 50000},
+  };
+  for (const auto& C : Cases) {
+    Currency V;
+    ASSERT_TRUE(TryStrToCurr(C.Text, V, FS)) << UnicodeToUTF8(C.Text);
+    EXPECT_EQ(V.Scaled, C.Scaled) << UnicodeToUTF8(C.Text);
+  }
+  for (const char16_t* Bad : {u"922337203685477.5808", u"-922337203685477.5809", u"1e15", u"1e999999999999",
+                              u"", u".", u"1e", u"1e+", u"1.2.3", u"1,5", u"--1", u"1 2", u"0x10", u"inf"}) {
+    Currency V = Currency::FromScaled(7);
+    EXPECT_FALSE(TryStrToCurr(Bad, V, FS)) << UnicodeToUTF8(Bad);
+    EXPECT_EQ(V.Scaled, 7) << "unchanged on failure";
+  }
+  TFormatSettings Comma;
+  Comma.DecimalSeparator = u',';
+  EXPECT_EQ(StrToCurr(u"-0,0001", Comma).Scaled, -1);
+  EXPECT_THROW(StrToCurr(u"0.5", Comma), EConvertError);
+}
+
 TEST(FormatSettings, CurrencyTextAndRounding) {
   const TFormatSettings FS;
   EXPECT_EQ(CurrToStr(Currency::FromScaled(123400), FS), u"12.34");

@@ -75,6 +75,39 @@ TEST(CSVCommand, WithoutAHeaderTheFirstLineIsData) {
   EXPECT_TRUE(DS->Last()->GetNull(1));
 }
 
+TEST(CSVCommand, EncodingOptionReadsFilesWithoutAMark) {
+  TTempDir Dir;
+  WriteText(Dir / "ansi.csv", "N\nGr\xF6\xDF" "e\n");
+  WriteText(Dir / "utf8.csv", "N\nGr\xC3\xB6\xC3\x9F" "e\n");
+  WriteText(Dir / "utf16.csv", std::string("N\0\n\0G\0r\0\xF6\0\xDF\0" "e\0\n\0", 16));
+  WriteText(Dir / "marked.csv", "\xEF\xBB\xBFN\nGr\xC3\xB6\xC3\x9F" "e\n");
+  const struct {
+    const char* File;
+    std::vector<std::string> Options;
+  } Cases[] = {
+      {"ansi.csv", {}},
+      {"ansi.csv", {"--encoding", "ansi"}},
+      {"utf8.csv", {"--encoding", "utf-8"}},
+      {"utf8.csv", {"--encoding", "UTF-8"}},
+      {"utf16.csv", {"--encoding", "utf-16"}},
+      {"marked.csv", {}},
+      {"marked.csv", {"--encoding", "utf-16"}}, // the mark decides
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.File) + (C.Options.empty() ? "" : " " + C.Options[1]));
+    std::vector<std::string> Args{"csv", "import", Dir / C.File, Dir / "out.dat"};
+    Args.insert(Args.end(), C.Options.begin(), C.Options.end());
+    const TCliResult R = RunCli(Args);
+    ASSERT_EQ(R.ExitCode, 0) << R.Err;
+    const IMemDataSet DS = LoadFile(Dir / "out.dat");
+    ASSERT_EQ(DS->GetRecordCount(), 1);
+    EXPECT_EQ(DS->First()->GetUnicodeStringField(0), u"Gr\u00F6\u00DFe");
+  }
+  const TCliResult Bad = RunCli({"csv", "import", Dir / "ansi.csv", Dir / "out.dat", "--encoding", "latin1"});
+  EXPECT_EQ(Bad.ExitCode, 2);
+  EXPECT_NE(Bad.Err.find("--encoding"), std::string::npos) << Bad.Err;
+}
+
 TEST(CSVCommand, BadFilesAndOptionsAreRefusedWithoutOutput) {
   TTempDir Dir;
   WriteText(Dir / "empty.csv", "");

@@ -113,6 +113,43 @@ TEST(CSVImport, EmptyHeaderNamesMakeFieldsExceptTheLast) {
   EXPECT_EQ(Import("a;\n", {.IndexColumn = 2, .Separator = ';'})->GetIndexCount(), 0);
 }
 
+TEST(CSVImport, AMemoryStreamCanBeImportedTwice) {
+  const std::string Text = "a;b\n\"say \"\"hi\"\"\";\"x\"\"\"\n";
+  TMemStream M;
+  M.WriteBuffer(Text.data(), int64_t(Text.size()));
+  for (int Round = 0; Round < 2; ++Round) {
+    M.SetPosition(0);
+    IMemDataSet DS;
+    LoadCSVDataSetFromStream(&M, true, DS, {'"'}, false, {}, 0, ';');
+    ASSERT_TRUE(DS) << Round;
+    EXPECT_EQ(Rows(DS), TRows({{u"say \"hi\"", u"x\""}})) << Round;
+    EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(M.Memory()), size_t(M.Size())) == Text);
+  }
+}
+
+TEST(CSVImport, TheEncodingComesFromTheMarkOrTheDefault) {
+  const std::string Body = "Name\nGr\xC3\xB6\xC3\x9F" "e\n";
+  const auto ImportAs = [](const std::string& Text, TCSVEncoding Default) {
+    TMemStream M;
+    M.WriteBuffer(Text.data(), int64_t(Text.size()));
+    M.SetPosition(0);
+    IMemDataSet DS;
+    LoadCSVDataSetFromStream(&M, true, DS, {}, false, {}, 0, '\t', Default);
+    return Rows(DS);
+  };
+  EXPECT_EQ(ImportAs("\xEF\xBB\xBF" + Body, ceAnsi), TRows({{u"Gr\u00F6\u00DF" u"e"}}));
+  EXPECT_EQ(ImportAs(Body, ceUTF8), TRows({{u"Gr\u00F6\u00DF" u"e"}}));
+  EXPECT_EQ(ImportAs(Body, ceAnsi), TRows({{u"Gr\u00C3\u00B6\u00C3\u0178" u"e"}}));
+  EXPECT_EQ(ImportAs(std::string("N\0\n\0\xF6\0", 6), ceUTF16), TRows({{u"\u00F6"}}));
+
+  const fs::path File = fs::temp_directory_path() / "tt-csv-import-utf8.txt";
+  std::ofstream(File, std::ios::binary) << Body;
+  IMemDataSet DS;
+  LoadCSVDataSetFromFile(UTF8ToUnicode(File.string()), true, true, DS, {}, false, u"", 0, '\t', ceUTF8);
+  fs::remove(File);
+  EXPECT_EQ(Rows(DS), TRows({{u"Gr\u00F6\u00DF" u"e"}}));
+}
+
 TEST(CSVImport, NoLinesGiveNoDataSet) {
   IMemDataSet DS = Import("a\n");
   EXPECT_TRUE(DS);

@@ -172,9 +172,11 @@ TEST(CSVParser, ByteOrderMarksDecideTheTextForm) {
     P.SetMemory(Text.data(), int64_t(Text.size()));
     P.SetActive(true);
     EXPECT_FALSE(P.Unicode());
+    EXPECT_EQ(P.Encoding(), ceUTF8);
     ASSERT_FALSE(P.ReadLine());
-    EXPECT_EQ(P.GetFieldA(0), "\xC3\xA9"); // handed out undecoded
-    EXPECT_EQ(P.GetFieldU(0), u"\u00C3\u00A9");
+    EXPECT_EQ(P.GetFieldU(0), u"\u00E9");
+    EXPECT_EQ(P.GetFieldA(0), "\xE9");
+    EXPECT_EQ(P.GetFieldBytes(0).size(), 2u);
   }
   {
     TCSVParser P;
@@ -193,6 +195,54 @@ TEST(CSVParser, ByteOrderMarksDecideTheTextForm) {
     EXPECT_TRUE(P.ReadLine());
     EXPECT_EQ(P.LineCount(), 0);
   }
+}
+
+TEST(CSVParser, UTF8TextIsDecoded) {
+  // "Größe;€" and a line starting with a four-byte character, after a mark or as the default.
+  const std::string Body = "Gr\xC3\xB6\xC3\x9F" "e;\xE2\x82\xAC\r\n\xF0\x9F\x98\x80x;\xC3\n";
+  for (bool Mark : {true, false}) {
+    SCOPED_TRACE(Mark);
+    std::string Text = (Mark ? "\xEF\xBB\xBF" : "") + Body;
+    TCSVParser P;
+    if (!Mark) P.SetDefaultEncoding(ceUTF8);
+    P.SetMemory(Text.data(), int64_t(Text.size()));
+    P.SetActive(true);
+    EXPECT_EQ(P.Encoding(), ceUTF8);
+    ASSERT_FALSE(P.ReadLine());
+    EXPECT_EQ(P.GetFieldU(0), u"Gr\u00F6\u00DF" u"e");
+    EXPECT_EQ(P.GetFieldA(0), "Gr\xF6\xDF" "e");
+    EXPECT_EQ(P.GetFieldPrefix(1, '#'), "#\x80");
+    EXPECT_EQ(P.LastLineU(), u"Gr\u00F6\u00DF" u"e;\u20AC\r\n");
+    EXPECT_EQ(P.LastLineA(), "Gr\xF6\xDF" "e;\x80\r\n");
+    EXPECT_EQ(P.FirstChar(), u'G');
+    ASSERT_FALSE(P.ReadLine());
+    EXPECT_EQ(P.FirstChar(), u'\xD83D') << "the first code unit of a character beyond 16 bits";
+    EXPECT_EQ(P.GetFieldU(0), u"\U0001F600x");
+    EXPECT_EQ(P.GetFieldU(1), u"\uFFFD") << "a broken sequence";
+    EXPECT_EQ(P.GetFieldA(1), "?");
+    EXPECT_TRUE(P.ReadLine());
+  }
+  // Without a mark or a default, the bytes are ANSI.
+  std::string Plain = Body;
+  TCSVParser P;
+  P.SetMemory(Plain.data(), int64_t(Plain.size()));
+  P.SetActive(true);
+  EXPECT_EQ(P.Encoding(), ceAnsi);
+  ASSERT_FALSE(P.ReadLine());
+  EXPECT_EQ(P.GetFieldU(0), u"Gr\u00C3\u00B6\u00C3\u0178" u"e");
+}
+
+TEST(CSVParser, InUTF8OnlyASCIISeparatorsAndQuotesSplit) {
+  // 0xA7 (the section sign in ANSI) is also the last byte of that sign in UTF-8; 0x9F and 0xB6 are
+  // inside "ö" and "ß".
+  const auto Setup = [](TCSVParser& P) {
+    P.SetFieldSeparator({';', '\xA7'});
+    P.SetQuotes({'"', '\x9F'});
+    P.SetLineSeparator({'\n', '\xB6'});
+  };
+  EXPECT_EQ(Parse("\xEF\xBB\xBF" "a\xC2\xA7" "b;\"c;\xC3\xB6\"\"\";\xC3\x9F" "d\n", Setup),
+            TLines({{u"a\u00A7" u"b", u"c;\u00F6\"", u"\u00DF" u"d"}}));
+  EXPECT_EQ(Parse("a\xA7" "b\xB6" "c", Setup), TLines({{u"a", u"b"}, {u"c"}})) << "ANSI data splits on them";
 }
 
 TEST(CSVParser, UTF16CodeUnitsAbove255AreOrdinaryAndAnOddLastByteIsIgnored) {
@@ -393,6 +443,8 @@ TEST(CSVParser, EverySourceKindGivesTheSameLinesAcrossBufferRefills) {
         P.SetStream(&M);
         EXPECT_EQ(P.Method(), pmMemory);
         Run("memory stream", P);
+        EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(M.Memory()), size_t(M.Size())) == Bytes)
+            << "the stream's bytes are left as they were";
       }
       {
         TChunkStream S(Bytes, Seed, 3000);
@@ -414,18 +466,27 @@ TEST(CSVParser, EverySourceKindGivesTheSameLinesAcrossBufferRefills) {
   }
 }
 
-TEST(CSVParser, AMemoryStreamIsReadInPlaceFromItsPosition) {
+TEST(CSVParser, AMemoryStreamIsReadFromItsPositionAndLeftAsItWas) {
+  const std::string Text = "skip\nx;\"a\"\"b\"\n\"c\"\"\"\"\"\n";
+  const std::string Wide = UTF16LE(u"x;\"a\"\"b\"\n\"c\"\"\"\"\"\n", true);
+  for (const auto& [Bytes, Position] : {std::pair{Text, 5}, std::pair{Wide, 0}}) {
+    TMemStream M;
+    M.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+    M.SetPosition(Position);
+    TCSVParser P;
+    P.SetQuotes({'"'});
+    P.SetStream(&M);
+    // Twice: the second reading sees the same bytes as the first.
+    for (int Round = 0; Round < 2; ++Round) {
+      P.SetActive(true);
+      EXPECT_EQ(ReadAll(P), TLines({{u"x", u"a\"b"}, {u"c\"\""}})) << Round;
+      P.SetActive(false);
+      EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(M.Memory()), size_t(M.Size())) == Bytes);
+    }
+  }
   TMemStream M;
-  const std::string Text = "skip\nx;\"a\"\"b\"\n";
-  M.WriteBuffer(Text.data(), int64_t(Text.size()));
-  M.SetPosition(5);
   TCSVParser P;
-  P.SetQuotes({'"'});
   P.SetStream(&M);
-  P.SetActive(true);
-  EXPECT_EQ(ReadAll(P), TLines({{u"x", u"a\"b"}}));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(M.Buffer()) + 8, 3), "a\"b");
-  P.SetActive(false);
   P.SetStream(nullptr);
   EXPECT_EQ(P.Method(), pmUnknown);
 }

@@ -360,6 +360,25 @@ TEST(DataSetStream, StaticIndexOptionMakesOrderedIndexesStatic) {
   EXPECT_EQ(Load(DataSetToBytes(Schema), {dlfStaticIndexes})->GetIndexType(0), mitOrderedUniqueStatic);
 }
 
+TEST(DataSetStream, StaticIndexOptionKeepsOrderedGUIDIndexesAsTrees) {
+  // GUID fields have no static kind; their ordered indexes load as they were saved.
+  IMemDataSet DS = CreateDataSet(u"G", u"ID:guid*Ref:guid+Hash:guid#N:int*", nullptr, 0);
+  const TGUID A{1, 0, 0, {}}, B{2, 0, 0, {}};
+  DS->AddRecord({GUIDToString(B), GUIDToString(A), GUIDToString(B), 2});
+  DS->AddRecord({GUIDToString(A), GUIDToString(A), GUIDToString(A), 1});
+  const IMemDataSet Static = Load(DataSetToBytes(DS), {dlfStaticIndexes});
+  ASSERT_TRUE(Static);
+  EXPECT_EQ(Static->GetIndexType(0), mitOrderedUnique);
+  EXPECT_EQ(Static->GetIndexType(1), mitOrderedNonUnique);
+  EXPECT_EQ(Static->GetIndexType(2), mitUnorderedUnique);
+  EXPECT_EQ(Static->GetIndexType(3), mitOrderedUniqueStatic);
+  EXPECT_EQ(Static->First(0)->GetGUIDField(0), A);
+  EXPECT_EQ(Static->ByGUID(0, B)->GetIntField(3), 2);
+  EXPECT_EQ(Static->ByGUID(1, A)->GetGUIDField(1), A);
+  EXPECT_EQ(Static->ByGUID(1, B), nullptr);
+  EXPECT_EQ(Static->ByInteger(3, 1)->GetGUIDField(0), A);
+}
+
 TEST(DataSetStream, NaturalCollationOptionMarksStringFieldsOnly) {
   const IMemDataSet DS = AllTypes();
   const IMemDataSet Back = Load(DataSetToBytes(DS), {dlfCollateNatural});

@@ -2,7 +2,11 @@
 // null keys, adding indexes (and their errors), multi-field indexes, and sorting the record list.
 #include "DataSetTestSupport.h"
 
+#include "dataset/DataSetIO.h"
+
 #include <functional>
+#include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -252,6 +256,82 @@ TEST(Sort, ByComparatorAndByCalculatedField) {
   Small->AddRecord({1});
   Small->Sort(0);
   EXPECT_EQ(ListKeys(*Small), (TInts{1}));
+}
+
+class TLiveRecord : public TMemRecord {
+  TT_MEM_RECORD_CLASS(TLiveRecord, TMemRecord)
+  TLiveRecord() { ++Live; }
+  ~TLiveRecord() override { --Live; }
+  static inline int Live = 0;
+};
+
+struct TSortFailure : std::runtime_error {
+  TSortFailure() : std::runtime_error("comparison failed") {}
+};
+
+// Every record once, forwards and backwards, with the count and the ends agreeing.
+TInts WholeList(TMemDataSet& DS) {
+  TInts Forward, Backward;
+  for (TMemRecord* R = DS.First(); R && Forward.size() <= size_t(DS.GetRecordCount()); R = R->Next())
+    Forward.push_back(R->GetIntField(0));
+  for (TMemRecord* R = DS.Last(); R && Backward.size() <= size_t(DS.GetRecordCount()); R = R->Previous())
+    Backward.insert(Backward.begin(), R->GetIntField(0));
+  EXPECT_EQ(Forward, Backward);
+  EXPECT_EQ(Forward.size(), size_t(DS.GetRecordCount()));
+  return Forward;
+}
+
+TEST(Sort, AComparisonThatRaisesLeavesTheListWholeInItsOldOrder) {
+  // Failures at the first comparison, while cutting runs, while merging and in the final merges.
+  for (int FailAt : {0, 1, 7, 40, 120, 200}) {
+    SCOPED_TRACE(FailAt);
+    TLiveRecord::Live = 0;
+    {
+      IMemDataSet DS = CreateDataSet(u"S", u"ID:int#W:int+", TLiveRecord::StaticClass(), 0);
+      int Calls = 0;
+      const int32_t Calc = DS->AddCalcIntegerField(u"C", [&](TMemRecord* R, int32_t, bool&, int32_t& V) {
+        if (Calls++ == FailAt) throw TSortFailure();
+        V = R->GetIntField(1);
+      });
+      std::mt19937 Random(FailAt);
+      TInts Old;
+      for (int ID = 0; ID < 60; ++ID) {
+        DS->AddRecord({ID, int32_t(Random() % 10)});
+        Old.push_back(ID);
+      }
+      std::shuffle(Old.begin(), Old.end(), Random);
+      for (int ID : Old)
+        DS->ByInteger(0, ID)->MoveToBack();
+      ASSERT_EQ(WholeList(*DS), Old);
+      const TInts ByW = DS->AsIntegerArray(0, 1);
+
+      int Compared = 0;
+      const auto Failing = [&](TMemRecord* A, TMemRecord* B) {
+        if (Compared++ == FailAt) throw TSortFailure();
+        return A->GetIntField(1) <= B->GetIntField(1);
+      };
+      EXPECT_THROW(DS->Sort(Failing), TSortFailure);
+      EXPECT_EQ(WholeList(*DS), Old) << "user comparator";
+      EXPECT_THROW(DS->Sort(Calc), TSortFailure);
+      EXPECT_EQ(WholeList(*DS), Old) << "calculated field";
+      Calls = 0;
+      EXPECT_THROW(DS->Sort({u"C", u"W"}), TSortFailure);
+      EXPECT_EQ(WholeList(*DS), Old) << "field list";
+
+      // The indexes, a save and load, and a later sort all see every record.
+      EXPECT_EQ(DS->AsIntegerArray(0, 0), Old) << "the hash index walks the list";
+      EXPECT_EQ(DS->AsIntegerArray(0, 1), ByW);
+      IMemDataSet Loaded;
+      const TBytes Saved = DataSetToBytes(DS);
+      LoadDataSetFromBytes(Saved, {}, nullptr, Loaded);
+      EXPECT_EQ(Loaded->AsIntegerArray(0), Old);
+      DS->Sort(0);
+      EXPECT_EQ(WholeList(*DS).size(), 60u);
+      EXPECT_EQ(TLiveRecord::Live, 60);
+      DS->Clear();
+      EXPECT_EQ(TLiveRecord::Live, 0) << "Clear destroys every record";
+    }
+  }
 }
 
 TEST(Sort, NaturalCollationOrdersNumbersByValue) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -20,6 +21,7 @@ struct TItem {
 
 struct TLinks {
   TItem* Next(TItem* I) const { return I->Next; }
+  TItem* Previous(TItem* I) const { return I->Previous; }
   void SetNext(TItem* I, TItem* N) const { I->Next = N; }
   void SetPrevious(TItem* I, TItem* P) const { I->Previous = P; }
 };
@@ -41,9 +43,10 @@ struct TList {
   }
 
   int Comparisons = 0;
+  int FailAt = -1; // the comparison that raises, none when negative
   void Sort() {
     MergeSortList(First, Last, TLinks(), [this](TItem* A, TItem* B) {
-      ++Comparisons;
+      if (Comparisons++ == FailAt) throw std::runtime_error("comparison");
       return A->Key <= B->Key;
     });
   }
@@ -104,6 +107,30 @@ TEST(MemSort, AgreesWithAStableSortOnPatternedLists) {
     TList L(Keys);
     L.Sort();
     EXPECT_EQ(L.Ids(), StableOrder(Keys)) << "pattern " << P;
+  }
+}
+
+TEST(MemSort, AComparisonThatRaisesLeavesTheOldOrder) {
+  std::mt19937 R(7);
+  for (size_t N : {2u, 3u, 17u, 130u}) {
+    std::vector<double> Keys(N);
+    for (double& K : Keys)
+      K = static_cast<double>(R() % 9);
+    TList Whole(Keys);
+    Whole.Sort();
+    std::vector<int> Old(N);
+    for (size_t I = 0; I < N; ++I)
+      Old[I] = static_cast<int>(I);
+    // Every comparison of the sort in turn.
+    for (int FailAt = 0; FailAt < Whole.Comparisons; ++FailAt) {
+      TList L(Keys);
+      L.FailAt = FailAt;
+      EXPECT_THROW(L.Sort(), std::runtime_error);
+      ASSERT_EQ(L.Ids(), Old) << N << " items, comparison " << FailAt;
+      L.FailAt = -1;
+      L.Sort();
+      ASSERT_EQ(L.Ids(), StableOrder(Keys));
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include "base/GUID.h"
 
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -499,6 +500,34 @@ TEST(CopyRecords, CopiesFilteredRecordsInListOrder) {
     Self->AddRecord({K});
   EXPECT_EQ(Self->CopyRecords(Self), 3) << "copying into itself stops at the original end";
   EXPECT_EQ(Keys(*Self), (TInts{1, 2, 3, 1, 2, 3}));
+}
+
+TEST(CopyRecords, AFailureTakesBackTheCopiesAlreadyMade) {
+  IMemDataSet Source = CreateDataSet(u"S", u"ID:int#Name:str;", nullptr, 0);
+  IMemDataSet Target = Source->Clone();
+  for (int K = 1; K <= 5; ++K)
+    Source->AddRecord({K, IntToStr(K)});
+  Target->AddRecord({3, u"three"});
+  // The filter raises at the second record, after the first was copied.
+  EXPECT_THROW(Target->CopyRecords(Source,
+                                   [](TMemRecord* R, bool&) {
+                                     if (R->GetIntField(0) == 2) throw std::runtime_error("filter");
+                                   }),
+               std::runtime_error);
+  EXPECT_EQ(Keys(*Target), (TInts{3}));
+  // The unique index refuses the third record, after two were copied.
+  EXPECT_DATASET_ERROR(
+      Target->CopyRecords(Source),
+      "Duplicate value in unique index. Dataset: [\"S\"], Field: [0,\"ID\"], Index: [0,\"ID\"], "
+      "Value: [\"3\"]");
+  EXPECT_EQ(Keys(*Target), (TInts{3}));
+  EXPECT_EQ(Target->Last()->Next(), nullptr);
+  EXPECT_EQ(Target->ByInteger(0, 1), nullptr) << "the copies left the index too";
+  EXPECT_EQ(
+      Target->CopyRecords(Source, [](TMemRecord* R, bool& Continue) { Continue = R->GetIntField(0) != 3; }),
+      4);
+  EXPECT_EQ(Keys(*Target), (TInts{3, 1, 2, 4, 5}));
+  EXPECT_EQ(Target->ByInteger(0, 5), Target->Last());
 }
 
 } // namespace
