@@ -5,6 +5,7 @@
 
 #include "platform/Wait.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ enum TDeviceChangeKind : uint8_t {
 struct TDeviceChange {
   TDeviceChangeKind Kind = dckOther;
   std::string DevicePath; // the port's device node, for port arrivals and removals
+  uint64_t DeviceNumber = 0; // its device number (major and minor), 0 when unknown
 };
 
 class TDeviceMonitor {

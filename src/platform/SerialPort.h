@@ -65,6 +65,9 @@ public:
   // What the device's wait handle is (a descriptor that becomes readable on data or hang-up).
   TOSHandle Handle() const noexcept { return FFd; }
   const std::string& Path() const noexcept { return FPath; }
+  // The device number (major and minor) of the open device: the same device under another path (a
+  // link such as /dev/serial/by-id/...) has the same number.
+  uint64_t DeviceNumber() const noexcept { return FDeviceNumber; }
 
   // Bytes waiting to be read; 0 on success, else the error code.
   int BytesQueued(size_t& Count) const;
@@ -86,6 +89,7 @@ private:
   TTtyPort(int AFd, std::string APath) : FFd(AFd), FPath(std::move(APath)) {}
   int FFd;
   std::string FPath;
+  uint64_t FDeviceNumber = 0;
 };
 
 // The standard baud rates the platform can set, lowest first.

@@ -226,7 +226,9 @@ void TSerialHandler::ProcessDeviceChangeMessage(TDeviceChangeMessage*) {
       std::vector<TConnectionRecord*> Gone;
       for (TMemRecord* R = FConnections->First(); R; R = R->Next()) {
         auto* C = static_cast<TConnectionRecord*>(R);
-        if (C->FPort && C->FPort->Path() == Change->DevicePath) Gone.push_back(C);
+        if (C->FPort && (C->FPort->Path() == Change->DevicePath ||
+                         (Change->DeviceNumber != 0 && C->FPort->DeviceNumber() == Change->DeviceNumber)))
+          Gone.push_back(C);
       }
       for (TConnectionRecord* C : Gone) CloseConnection(C);
       SendList();

@@ -103,6 +103,7 @@ std::optional<TDeviceChange> TDeviceMonitor::Receive() {
   const std::string_view Act = Action ? Action : "";
   if (Subsystem && std::string_view(Subsystem) == "tty" && Node) {
     C.DevicePath = Node;
+    C.DeviceNumber = udev_device_get_devnum(D.get());
     if (Act == "add") C.Kind = dckPortArrived;
     else if (Act == "remove") C.Kind = dckPortRemoved;
   }

@@ -81,6 +81,8 @@ std::unique_ptr<TTtyPort> TTtyPort::Open(const std::string& Path) {
   if (Fd < 0) FailOpen(errno, Path);
   std::unique_ptr<TTtyPort> Port(new TTtyPort(Fd, Path));
   if (!isatty(Fd)) Fail(ENOTTY, Path + " is not a serial device");
+  struct stat St {};
+  if (fstat(Fd, &St) == 0) Port->FDeviceNumber = St.st_rdev;
   // The flock also covers openers that TIOCEXCL does not stop (privileged ones); both together make a
   // second open fail as busy, whoever holds the port.
   if (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
