@@ -326,7 +326,7 @@ void TSerial::Close() {
   FThread.reset(); // stops and joins the reader
   if (FBridge) {
     FBridge->FSerial = nullptr;
-    FBridge->Detach();
+    if (MessageSystem) FBridge->Detach();
     FBridge.Reset();
   }
   FThreadEvent.reset();

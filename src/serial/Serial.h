@@ -1,7 +1,8 @@
 // TSerial: one serial port for a client on the GUI thread. A reader thread moves every incoming byte
 // into a 64 KiB ring; the client takes bytes by count or by line with a time-out, writes with a
 // time-out, and hears of arrivals through events that run on the GUI thread (the main-thread
-// endpoint's thread). A trace event reports every transfer. EnumerateComPorts lists the ports with
+// endpoint's thread; a program without a message system gets no data events). A trace event reports
+// every transfer. EnumerateComPorts lists the ports with
 // their friendly names, filtered by manufacturer or USB vendor and product.
 #pragma once
 
