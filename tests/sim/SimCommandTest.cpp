@@ -1,5 +1,7 @@
 // The emulated scale's answers to each command, seen over its pseudo-terminal with plain reads and writes.
+#include "ms7391-sim/MS7391SimDevice.h"
 #include "ms7391-sim/MS7391Simulator.h"
+#include "scale/MS7391Codes.h"
 #include "scale/MS7391Answers.h"
 #include "scale/MS7391Frame.h"
 #include "scale/MS7391MemoryMap.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -115,6 +118,82 @@ TEST_F(SimCommandTest, MachineDataSitsWhereTheFamilyKeepsIt) {
     Port.Close();
     Sim.reset();
   }
+}
+
+TEST_F(SimCommandTest, DisplayShowsTheLockAndTheTablesCurrency) {
+  TMS7391SimOptions O;
+  O.TableImage.assign(TableImageSize, 0);
+  const auto Coin = Hex("01 A2 6B 15"); // an active coin of currency "HSK"
+  std::copy(Coin.begin(), Coin.end(), O.TableImage.begin());
+  StartSim(O);
+  Lock();
+  const auto A = Port.Command(SimFrame(0x02), AnswerLenDisplay);
+  TDisplayAnswer D;
+  ASSERT_TRUE(DecodeDisplayAnswer(A, D));
+  EXPECT_TRUE(D.Accepted);
+  EXPECT_EQ(D.Display.RenderMessage(), u"LOCKED");
+  EXPECT_EQ(D.Display.RenderCurrency(), DecodeCurrencyCode(0x226B));
+  EXPECT_EQ(D.Display.RenderCount(), u"0");
+}
+
+TEST_F(SimCommandTest, KeyPressAnswersFiveBytesAndRefusesUnknownKeys) {
+  StartSim();
+  EXPECT_EQ(ToHex(Port.Command(SimFrame(0x01, {31}), AnswerLenKeyPress)), "004F4B0D0A");
+  const auto A = Port.Command(SimFrame(0x01, {32}), AnswerLenKeyPress);
+  ASSERT_EQ(A.size(), AnswerLenKeyPress);
+  EXPECT_FALSE(AnswerAccepted(A, AnswerLenKeyPress));
+}
+
+TEST_F(SimCommandTest, ClearCountEmptiesTheStoredCountsOnly) {
+  StartSim();
+  const std::vector<uint8_t> Block(CountBlockSize, 0x5A);
+  Sim->WriteMemory(StartOfCountBlock(3), Block);
+  Sim->WriteMemory(0x8000 + offsetof(TMS7391MachineData, SummaryCount), std::vector<uint8_t>{4});
+  Sim->WriteMemory(0x0000, std::vector<uint8_t>{0x01});
+  EXPECT_EQ(Port.Command(SimFrame(0x0E), 4), OKBytes) << "the current count";
+  EXPECT_EQ(Sim->ReadMemory(StartOfCountBlock(3), CountBlockSize), Block);
+  EXPECT_EQ(Port.Command(SimFrame(0x0B), 4), OKBytes);
+  EXPECT_EQ(Sim->ReadMemory(StartOfCountBlock(3), CountBlockSize), std::vector<uint8_t>(CountBlockSize, 0));
+  EXPECT_EQ(Sim->ReadMemory(0x8000 + offsetof(TMS7391MachineData, SummaryCount), 1)[0], 0);
+  EXPECT_EQ(Sim->ReadMemory(0x0000, 1)[0], 0x01) << "the table stays";
+}
+
+TEST_F(SimCommandTest, ChequeSettingLivesInTheMachineDataOfThe7391Only) {
+  const auto CVI = [this](int32_t Code) {
+    return Sim->ReadMemory(static_cast<uint16_t>(MachineDataAddress(Code) + offsetof(TMS7391MachineData, CVIConfig)), 1)[0];
+  };
+  StartSim();
+  EXPECT_EQ(Port.Command(SimFrame(0x0C), 4), OKBytes);
+  EXPECT_EQ(CVI(7391) & 0x30, 0x30);
+  EXPECT_EQ(Port.Command(SimFrame(0x0D), 4), OKBytes);
+  EXPECT_EQ(CVI(7391) & 0x30, 0);
+  Port.Close();
+
+  TMS7391SimOptions O;
+  O.DeviceCode = 7363;
+  O.ChequesEnabled = true;
+  StartSim(O);
+  EXPECT_EQ(CVI(7363) & 0x30, 0x30);
+  const auto A = Port.Command(SimFrame(0x0D), 4);
+  ASSERT_EQ(A.size(), 4u);
+  EXPECT_NE(A, OKBytes);
+  EXPECT_EQ(CVI(7363) & 0x30, 0x30);
+}
+
+TEST_F(SimCommandTest, BytesThatAreNoCommandAreIgnored) {
+  StartSim();
+  // Line noise, a broken prefix, a frame with an unknown command byte: no answer to any of them.
+  Port.Write(Concat({Hex("00 FF 13 24 4D 24 24 4D 53 77 4F 4B"), SimFrame(0x06)}));
+  EXPECT_EQ(ToHex(Port.Read(6)), "01234F4B0D0A");
+  EXPECT_TRUE(Port.ReadUntilQuiet(std::chrono::milliseconds(200)).empty());
+  EXPECT_EQ(Sim->CommandCount(), 1u);
+}
+
+TEST_F(SimCommandTest, HalfAFrameIsDroppedAfterAPause) {
+  StartSim();
+  Port.Write(Hex("24 4D 53 04 00"));
+  std::this_thread::sleep_for(TMS7391SimDevice::FrameGap + std::chrono::milliseconds(300));
+  EXPECT_EQ(ToHex(Port.Command(SimFrame(0x06), 6)), "01234F4B0D0A");
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "scale/MS7391Answers.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -114,4 +116,28 @@ std::vector<uint8_t> SimBlockData(const std::vector<uint8_t>& Answer) {
   TMemoryBlockAnswer B;
   if (!DecodeMemoryBlockAnswer(Answer, B) || !B.Valid) return {};
   return std::vector<uint8_t>(B.Data.begin(), B.Data.end());
+}
+
+TSimTempDir::TSimTempDir() {
+  std::string Template = (std::filesystem::temp_directory_path() / "ms7391-sim-test-XXXXXX").string();
+  if (!mkdtemp(Template.data())) throw std::runtime_error("cannot create a temporary folder");
+  FPath = Template;
+}
+
+TSimTempDir::~TSimTempDir() {
+  std::error_code E;
+  std::filesystem::remove_all(FPath, E);
+}
+
+std::vector<uint8_t> SimReadRange(TSimHostPort& Port, uint32_t First, uint32_t Last) {
+  std::vector<uint8_t> R;
+  for (uint32_t A = First; A <= Last; A += MemoryBlockMaxData) {
+    const uint32_t End = std::min<uint32_t>(Last, A + MemoryBlockMaxData - 1);
+    const auto Answer = Port.Command(SimReadFrame(static_cast<uint16_t>(A), static_cast<uint16_t>(End)),
+                                     AnswerLenMemoryBlock + 4);
+    const auto Data = SimBlockData(Answer);
+    if (Data.size() != End - A + 1) return {};
+    R.insert(R.end(), Data.begin(), Data.end());
+  }
+  return R;
 }

@@ -43,6 +43,22 @@ private:
   int FFd = -1;
 };
 
+// A fresh folder under the temporary directory, removed with everything in it.
+class TSimTempDir {
+public:
+  TSimTempDir();
+  ~TSimTempDir();
+  TSimTempDir(const TSimTempDir&) = delete;
+  TSimTempDir& operator=(const TSimTempDir&) = delete;
+  std::string Path(std::string_view Name) const { return FPath + "/" + std::string(Name); }
+
+private:
+  std::string FPath;
+};
+
+// Reads First to Last inclusive with as many 247-byte reads as it takes; empty on any short answer.
+std::vector<uint8_t> SimReadRange(TSimHostPort& Port, uint32_t First, uint32_t Last);
+
 // "$MS" and a command byte with its parameters.
 std::vector<uint8_t> SimFrame(uint8_t Command, std::initializer_list<uint8_t> Params = {});
 // The read command for First to Last inclusive.
