@@ -226,7 +226,7 @@ wait 800
 count note EUR 0x11 5000 5 1
 display "65" "6500" "COUNT" "6500" EUR
 wait 800
-count roll EUR 0x040015 8000 4 1 40
+count roll EUR 0x000415 8000 4 1 40
 display "225" "14500" "COUNT" "14500" EUR
 wait 800
 refbank 10000 14500 EUR

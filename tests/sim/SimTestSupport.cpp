@@ -86,14 +86,14 @@ bool TSimHostPort::WaitForHangup(std::chrono::milliseconds Timeout) {
   return false;
 }
 
-std::vector<uint8_t> TSimHostPort::Command(std::span<const uint8_t> Frame, size_t N) {
+std::vector<uint8_t> TSimHostPort::Command(std::span<const uint8_t> Frame, size_t N, std::chrono::milliseconds Timeout) {
   Write(Frame);
-  return Read(N);
+  return Read(N, Timeout);
 }
 
-std::vector<uint8_t> TSimHostPort::Command(std::string_view Frame, size_t N) {
+std::vector<uint8_t> TSimHostPort::Command(std::string_view Frame, size_t N, std::chrono::milliseconds Timeout) {
   Write(Frame);
-  return Read(N);
+  return Read(N, Timeout);
 }
 
 std::vector<uint8_t> SimFrame(uint8_t Command, std::initializer_list<uint8_t> Params) {

@@ -36,8 +36,9 @@ public:
   bool WaitForHangup(std::chrono::milliseconds Timeout = SimTestTimeout);
 
   // Sends a command and reads its answer of N bytes.
-  std::vector<uint8_t> Command(std::span<const uint8_t> Frame, size_t N);
-  std::vector<uint8_t> Command(std::string_view Frame, size_t N);
+  std::vector<uint8_t> Command(std::span<const uint8_t> Frame, size_t N,
+                               std::chrono::milliseconds Timeout = SimTestTimeout);
+  std::vector<uint8_t> Command(std::string_view Frame, size_t N, std::chrono::milliseconds Timeout = SimTestTimeout);
 
 private:
   int FFd = -1;
