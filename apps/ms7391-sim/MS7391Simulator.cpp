@@ -310,24 +310,34 @@ void TMS7391Simulator::SetOnEnumerated(std::function<void(const std::string&)> C
 
 void TMS7391Simulator::Start() {
   TImpl& I = *FImpl;
+  std::function<void(const std::string&)> Callback;
+  std::string Path;
+  {
+    std::lock_guard L(I.Mutex);
+    if (I.Running) return;
+    if (!I.Options.LogPath.empty()) {
+      I.Log.open(I.Options.LogPath, std::ios::out | std::ios::trunc);
+      if (!I.Log) Fail("cannot write the log \"" + I.Options.LogPath + "\": " + std::strerror(errno));
+    }
+    I.WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (I.WakeFd < 0) Fail(std::string("cannot create an event: ") + std::strerror(errno));
+    try {
+      I.EnterBus();
+    } catch (...) {
+      ::close(I.WakeFd);
+      I.WakeFd = -1;
+      I.Log.close();
+      throw;
+    }
+    I.StopRequested = false;
+    I.LeaveRequested = false;
+    I.Running = true;
+    Callback = I.OnEnumerated;
+    Path = I.Pty.SlavePath();
+  }
+  // Outside the lock, so that the callback may ask the simulator for anything.
+  if (Callback) Callback(Path);
   std::lock_guard L(I.Mutex);
-  if (I.Running) return;
-  if (!I.Options.LogPath.empty()) {
-    I.Log.open(I.Options.LogPath, std::ios::out | std::ios::trunc);
-    if (!I.Log) Fail("cannot write the log \"" + I.Options.LogPath + "\": " + std::strerror(errno));
-  }
-  I.WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (I.WakeFd < 0) Fail(std::string("cannot create an event: ") + std::strerror(errno));
-  try {
-    I.EnterBus();
-  } catch (...) {
-    ::close(I.WakeFd);
-    I.WakeFd = -1;
-    throw;
-  }
-  I.StopRequested = false;
-  I.Running = true;
-  if (I.OnEnumerated) I.OnEnumerated(I.Pty.SlavePath());
   I.Thread = std::thread([&I] { I.Run(); });
 }
 
@@ -339,7 +349,7 @@ void TMS7391Simulator::Stop() {
     I.StopRequested = true;
     I.Wake();
   }
-  I.Thread.join();
+  if (I.Thread.joinable()) I.Thread.join();
   std::lock_guard L(I.Mutex);
   I.Running = false;
   if (!I.Options.LinkPath.empty()) RemoveSimLink(I.Options.LinkPath);
