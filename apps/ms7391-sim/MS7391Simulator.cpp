@@ -128,6 +128,8 @@ struct TMS7391Simulator::TImpl : ISimDeviceOutput {
     } else {
       Push(std::move(Bytes));
     }
+    // A paced answer occupies the line until its last byte is through.
+    if (Options.Pace) LastDue = Due;
   }
 
   void CommandReceived(const TSimCommandRecord& R) override {
@@ -148,7 +150,12 @@ struct TMS7391Simulator::TImpl : ISimDeviceOutput {
 
   void EnterBus() {
     Pty.Open();
-    if (!Options.LinkPath.empty()) SetSimLink(Options.LinkPath, Pty.SlavePath());
+    try {
+      if (!Options.LinkPath.empty()) SetSimLink(Options.LinkPath, Pty.SlavePath());
+    } catch (...) {
+      Pty.Close(); // a scale the host cannot find is not on the bus
+      throw;
+    }
     ++Enumerations;
     Queue.clear();
     WriteBlocked = false;
@@ -233,9 +240,9 @@ struct TMS7391Simulator::TImpl : ISimDeviceOutput {
       }
       if (ReturnAt && Now >= *ReturnAt) {
         ReturnAt.reset();
-        Device->PowerCycle();
         try {
           EnterBus();
+          Device->PowerCycle();
         } catch (const ESimulatorError& E) {
           // No new pseudo-terminal now (descriptors exhausted): the scale stays away and tries again.
           std::fprintf(stderr, "ms7391-sim: %s\n", E.what());
