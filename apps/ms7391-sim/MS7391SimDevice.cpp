@@ -8,6 +8,7 @@
 #include "scale/MS7391MemoryMap.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -167,6 +168,12 @@ void TMS7391SimDevice::PowerCycle() {
   IdleDisplay();
   auto* M = reinterpret_cast<TMS7391MachineData*>(FMemory.data() + MachineDataAddress(FDeviceCode));
   M->PowerUP = TBigEndian16::From(static_cast<uint16_t>(M->PowerUP.Value() + 1));
+}
+
+void TMS7391SimDevice::SetFaults(const TMS7391SimFaults& Faults) {
+  FFaults = Faults;
+  FAnswered = 0;
+  FReads = 0;
 }
 
 void TMS7391SimDevice::Receive(std::span<const uint8_t> Bytes, TSimTime Now, ISimDeviceOutput& Out) {

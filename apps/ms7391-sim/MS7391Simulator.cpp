@@ -98,6 +98,7 @@ struct TMS7391Simulator::TImpl : ISimDeviceOutput {
   std::optional<TSimTime> ReturnAt; // off the bus until then
   int64_t BytesReceived = 0;
   bool UnplugFired = false;
+  std::vector<TSimCommandRecord> Commands;
 
   // ---- ISimDeviceOutput, called with Mutex held ----
 
@@ -133,6 +134,7 @@ struct TMS7391Simulator::TImpl : ISimDeviceOutput {
   }
 
   void CommandReceived(const TSimCommandRecord& R) override {
+    Commands.push_back(R);
     if (!Log.is_open()) return;
     nlohmann::ordered_json J;
     J["command"] = R.Command;
@@ -421,6 +423,28 @@ void TMS7391Simulator::DumpMemory(const std::string& Path) const {
 
 void TMS7391Simulator::DumpMemory() const {
   if (!FImpl->Options.DumpPath.empty()) DumpMemory(FImpl->Options.DumpPath);
+}
+
+void TMS7391Simulator::SetFaults(const TMS7391SimFaults& Faults) {
+  std::lock_guard L(FImpl->Mutex);
+  TMS7391SimOptions Checked = FImpl->Options;
+  Checked.Faults = Faults;
+  CheckSimOptions(Checked);
+  FImpl->Options.Faults = Faults;
+  FImpl->Device->SetFaults(Faults);
+  FImpl->BytesReceived = 0;
+  FImpl->UnplugFired = false;
+  FImpl->Rng.seed(Faults.Seed);
+}
+
+std::vector<TSimCommandRecord> TMS7391Simulator::Commands() const {
+  std::lock_guard L(FImpl->Mutex);
+  return FImpl->Commands;
+}
+
+void TMS7391Simulator::ClearCommands() {
+  std::lock_guard L(FImpl->Mutex);
+  FImpl->Commands.clear();
 }
 
 bool TMS7391Simulator::Locked() const {
