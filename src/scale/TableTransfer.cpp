@@ -21,9 +21,12 @@
 #include <filesystem>
 #include <unistd.h>
 
+TT_DEFINE_CLASS(TTableTransferRequest)
+
 TT_BEGIN_CLASS(TTableTransfer)
   TT_METHOD(ProcessMS7391ResponseMessage)
   TT_METHOD(ProcessPingMessage)
+  TT_METHOD(ProcessTableTransferRequest)
 TT_END_CLASS
 
 namespace {
@@ -159,7 +162,7 @@ void SaveBackupImageAs(const TBytes& Image, const UnicodeString& Path) {
 
 UnicodeString TableTransferStateName(TTableTransferState State) {
   static const char16_t* const Names[] = {u"idle",         u"locking",   u"machine data", u"reading table",
-                                          u"version",      u"cheque",    u"writing",      u"resetting",
+                                          u"reading image", u"version",      u"cheque",    u"writing",      u"resetting",
                                           u"waiting for scale", u"verifying", u"unlocking", u"done",
                                           u"failed"};
   return State <= ttsFailed ? UnicodeString(Names[State]) : UnicodeString();
@@ -207,6 +210,25 @@ bool TTableTransfer::StartWrite(TTableWriteOptions Options) {
   return true;
 }
 
+void TTableTransfer::RequestRead() {
+  TBaseMessage::CreateReceiver<TTableTransferRequest>(GetID())->Send();
+}
+
+void TTableTransfer::RequestWrite(TTableWriteOptions Options) {
+  auto* Msg = TBaseMessage::CreateReceiver<TTableTransferRequest>(GetID());
+  Msg->FWrite = true;
+  Msg->FOptions = std::move(Options);
+  Msg->Send();
+}
+
+void TTableTransfer::ProcessTableTransferRequest(TTableTransferRequest* Msg) {
+  const bool Started = Msg->FWrite ? StartWrite(std::move(Msg->FOptions)) : StartRead();
+  if (Started || !FObserver) return;
+  TTableTransferResult Busy;
+  Busy.Message = "a table transfer is running already";
+  FObserver->TransferFinished(Busy);
+}
+
 void TTableTransfer::Fail(TMS7391CommandState State, std::string Message) {
   FResult.Success = false;
   FResult.FailedState = State;
@@ -234,6 +256,14 @@ void TTableTransfer::ProcessMS7391ResponseMessage(TMS7391ResponseMessage* Msg) {
     // The reset restarts the scale; losing the connection before its "OK" is what a reset does.
     if (Msg->FCommand == cmdReset && Msg->FState == csFailedNotConnected && FState == ttsResetting) {
       FSawDisconnect = true;
+    } else if (Msg->FCommand == cmdGetWeightTable && Msg->FState == csFailedData && FMode == tmWrite &&
+               FState == ttsReadingTable) {
+      // A table the model cannot read whole (an interrupted write leaves one) is still what the scale
+      // holds: compared byte for byte, the write repairs it.
+      TLogging::Normal("The table on the scale cannot be read as a table; comparing the whole image");
+      SetState(ttsReadingImage);
+      FResult.Image.assign(TableImageSize, 0);
+      return ReadImagePiece(0);
     } else {
       if (Msg->FCommand == cmdUnlock || Msg->FState == csFailedNotConnected) FLocked = false;
       if (FFinishAfterUnlock) return Finish();
@@ -247,13 +277,14 @@ void TTableTransfer::ProcessMS7391ResponseMessage(TMS7391ResponseMessage* Msg) {
     if (FState != ttsVerifying) SetState(ttsMachineData);
     return TMS7391::GetMachineData(NewResponse());
   case cmdGetData:
+    if (FState == ttsReadingImage) return OnImagePiece(*Msg);
     return OnMachineData(*Msg);
   case cmdGetWeightTable:
     return OnTable(*Msg);
   case cmdVersionSoftware:
     return OnVersion(*Msg);
   case cmdSetData:
-    FResult.BytesWritten += static_cast<int64_t>(Msg->FData.size());
+    FResult.BytesWritten += FLastPieceLength;
     if (FObserver) FObserver->TransferProgress(FResult.BytesWritten, FBytesExpected);
     return WriteNext();
   case cmdEnableCC:
@@ -325,6 +356,24 @@ void TTableTransfer::OnTable(TMS7391ResponseMessage& Msg) {
     SetState(ttsUnlocking);
     return TMS7391::Unlock(NewResponse());
   }
+  CompareWithScale();
+}
+
+void TTableTransfer::ReadImagePiece(int32_t Start) {
+  const int32_t Length = std::min<int32_t>(240, TableImageSize - Start);
+  TMS7391::GetData(static_cast<uint16_t>(Start), static_cast<uint16_t>(Length), NewResponse());
+}
+
+void TTableTransfer::OnImagePiece(const TMS7391ResponseMessage& Msg) {
+  const auto End = static_cast<int32_t>(Msg.FStart + Msg.FData.size());
+  if (Msg.FData.empty() || End > TableImageSize) return Fail(csFailedData, "a memory block outside the table image");
+  std::copy(Msg.FData.begin(), Msg.FData.end(), FResult.Image.begin() + Msg.FStart);
+  if (FObserver) FObserver->TransferProgress(End, TableImageSize);
+  if (End < TableImageSize) return ReadImagePiece(End);
+  CompareWithScale();
+}
+
+void TTableTransfer::CompareWithScale() {
   FResult.Pieces = ComputeWritePieces(FResult.Image, FGenerated);
   FBytesExpected = 0;
   for (const TWritePiece& P : FResult.Pieces)
@@ -370,6 +419,7 @@ void TTableTransfer::WriteNext() {
   TWritePiece P;
   if (NextWritePiece(FResult.Image, FGenerated, FWritePosition, P)) {
     const TBytes Data(FGenerated.begin() + P.Start, FGenerated.begin() + P.Start + P.Length);
+    FLastPieceLength = P.Length;
     return TMS7391::SetData(static_cast<uint16_t>(P.Start), Data, NewResponse());
   }
   SetState(ttsResetting);

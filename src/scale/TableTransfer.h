@@ -58,6 +58,7 @@ enum TTableTransferState : uint8_t {
   ttsLocking,
   ttsMachineData,
   ttsReadingTable,
+  ttsReadingImage, // a write whose table read found records the model refuses reads the raw image
   ttsVersion,
   ttsCheque,
   ttsWriting,
@@ -121,6 +122,14 @@ struct TTableWriteOptions {
   int64_t ReconnectTimeoutMs = 30000;
 };
 
+// Starts a transfer on the transfer's own thread.
+class TTableTransferRequest : public TLocalMessage {
+  TT_CLASS(TTableTransferRequest, TLocalMessage)
+
+  bool FWrite = false;
+  TTableWriteOptions FOptions;
+};
+
 class TTableTransfer : public TMessageHandler {
   TT_CLASS(TTableTransfer, TMessageHandler)
 
@@ -129,16 +138,19 @@ class TTableTransfer : public TMessageHandler {
 
   void SetObserver(ITableTransferObserver* Observer) { FObserver = Observer; }
 
-  // Start on the handler's endpoint thread (or before anything else runs there). False when a
-  // transfer is running.
+  // Start on the handler's endpoint thread. False when a transfer is running.
   bool StartRead();
   bool StartWrite(TTableWriteOptions Options);
+  // The same from any thread; a request while a transfer runs ends at once as failed.
+  void RequestRead();
+  void RequestWrite(TTableWriteOptions Options);
 
   TTableTransferState State() const { return FState; }
   const TTableTransferResult& Result() const { return FResult; }
 
   void ProcessMS7391ResponseMessage(TMS7391ResponseMessage* Msg);
   void ProcessPingMessage(TPingMessage* Msg);
+  void ProcessTableTransferRequest(TTableTransferRequest* Msg);
 
 private:
   enum TMode : uint8_t { tmNone, tmRead, tmWrite };
@@ -150,6 +162,9 @@ private:
   void OnMachineData(const TMS7391ResponseMessage& Msg);
   void OnTable(TMS7391ResponseMessage& Msg);
   void OnVersion(const TMS7391ResponseMessage& Msg);
+  void OnImagePiece(const TMS7391ResponseMessage& Msg);
+  void ReadImagePiece(int32_t Start);
+  void CompareWithScale();
   void WriteNext();
   void SchedulePing(int64_t DelayMs);
 
@@ -160,6 +175,7 @@ private:
   TTableTransferResult FResult;
   TBytes FGenerated;
   int32_t FWritePosition = 0;
+  int32_t FLastPieceLength = 0;
   int64_t FBytesExpected = 0;
   bool FLocked = false;
   bool FFinishAfterUnlock = false;

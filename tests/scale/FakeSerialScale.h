@@ -112,6 +112,12 @@ class TFakeSerial : public TMessageHandler {
     {
       std::lock_guard<std::mutex> Lock(FLock);
       if (!FConnected || Msg->ID() != FConnectionID) return;
+      const bool MemoryWrite = Msg->Data().size() == WriteFrameSize && Msg->Data()[3] == MS7391WriteCommand;
+      if (MemoryWrite && FUnplugAfter > 0 && --FUnplugAfter == 0) {
+        FConnected = false;
+        TSerialMessage::SendEventMessage(FClient, seDisconnect, {}, FConnectionID, 0);
+        return;
+      }
       FWrites.push_back(Msg->Data());
       Answer = Model.Answer(Msg->Data());
       Chunk = FChunk;
@@ -151,6 +157,11 @@ class TFakeSerial : public TMessageHandler {
     std::lock_guard<std::mutex> Lock(FLock);
     return FConnects;
   }
+  // The port vanishes instead of taking memory write frame N.
+  void UnplugAtWrite(int N) {
+    std::lock_guard<std::mutex> Lock(FLock);
+    FUnplugAfter = N;
+  }
   void SetRefuseConnect(bool Refuse) {
     std::lock_guard<std::mutex> Lock(FLock);
     FRefuseConnect = Refuse;
@@ -184,6 +195,7 @@ private:
   bool FRefuseConnect = false;
   size_t FChunk = 0;
   int FConnects = 0;
+  int FUnplugAfter = 0;
   std::vector<TBytes> FWrites;
 };
 
