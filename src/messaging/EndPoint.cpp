@@ -197,15 +197,15 @@ void TEndPoint::AddHandleAndMsg(TWaitTarget AHandle, TBaseMessage* Msg) {
   PostFastMessage(Request);
 }
 
-void TEndPoint::RemoveHandleAndMsg(TOSHandle AHandle) {
+bool TEndPoint::RemoveHandleAndMsg(TOSHandle AHandle, THandlerAttachDetachMode M, int64_t TimeoutMs) {
   if (IsEndPointThread()) {
     DoRemoveHandleAndMsg(AHandle);
-    return;
+    return true;
   }
   auto* Request = new TFastMessage;
   Request->Action = fmaRemoveHandleMsg;
   Request->Handle = TWaitTarget::Readable(AHandle);
-  PostFastMessage(Request);
+  return PostAndWait(Request, M, TimeoutMs);
 }
 
 void TEndPoint::DoAttachHandler(const IMessageHandler& H) {

@@ -93,7 +93,11 @@ public:
   // From now on, whenever AHandle is signalled, Msg is dispatched on the endpoint thread; the endpoint
   // owns Msg. From another thread the request is posted without waiting.
   void AddHandleAndMsg(TWaitTarget AHandle, TBaseMessage* Msg);
-  void RemoveHandleAndMsg(TOSHandle AHandle);
+  // Stops watching AHandle. From another thread the request is posted; unless M is asynchronous the
+  // caller waits until the endpoint no longer watches it (or TimeoutMs passed: false), after which the
+  // handle may be closed.
+  bool RemoveHandleAndMsg(TOSHandle AHandle, THandlerAttachDetachMode M = hadmAsynchronous,
+                          int64_t TimeoutMs = WaitInfinite);
   // Endpoint thread only: re-enters AHandler under its current GetServices list.
   void ServiceListChanged(const IMessageHandler& AHandler);
   // Any thread: appends a control request (freed at once, its event signalled, when terminating).

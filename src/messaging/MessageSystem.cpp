@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 TMessageSystem* MessageSystem = nullptr;
 
@@ -124,24 +125,28 @@ void TMessageSystem::LeaveReader(std::atomic<uint32_t>& Usage) noexcept {
 void TMessageSystem::Send(TBaseMessage* Msg) {
   TT_ASSERT(Msg);
   std::unique_ptr<TBaseMessage> Owned(Msg);
-  std::atomic<uint32_t>& Usage = EnterReader();
+  // The count is given back on every path: a queueing that raises (a failing wake-up) would otherwise
+  // leave it taken, and every later routing update would wait for it forever.
+  struct TReader {
+    std::atomic<uint32_t>* Usage;
+    ~TReader() { Leave(); }
+    void Leave() noexcept {
+      if (Usage) LeaveReader(*std::exchange(Usage, nullptr));
+    }
+  } Reader{&EnterReader()};
   TSystemRoutingTable* Table = FRoutingTable.load(std::memory_order_acquire);
   const TEndPointRoutingRecord* Record =
       Table && !Terminated() ? Table->FRecords.Find(Msg->FReceiver) : nullptr;
   const size_t Count = Record ? Record->FRoutingHandlers.size() : 0;
   if (Count == 1) {
     Record->FRoutingHandlers[0]->QueueMessage(Owned.release());
-    LeaveReader(Usage);
     return;
   }
-  if (Count == 0) {
-    LeaveReader(Usage);
-    return; // no route: Owned frees the message
-  }
+  if (Count == 0) return; // no route: Owned frees the message
   // Several endpoints: cloning may take long and may raise, so it runs outside the reader count on a
   // counted reference to this table.
   const TCountedPtr<TSystemRoutingTable> Hold(Table);
-  LeaveReader(Usage);
+  Reader.Leave();
   for (size_t I = Count - 1; I >= 1; --I)
     Record->FRoutingHandlers[I]->QueueMessage(Owned->Clone());
   Record->FRoutingHandlers[0]->QueueMessage(Owned.release());

@@ -85,6 +85,9 @@ void TThreadEndPoint::Execute() {
   if (MessageSystem) MessageSystem->SetThreadName(GetCurrentThreadID(), FName);
   try {
     RunLoop();
+    // Handlers still attached when the thread ends (the message system destroyed without ShutDown)
+    // get their ProcessDetach here, on their own thread, like every orderly detach.
+    DetachAll();
   } catch (const std::exception& E) {
     if (MessageSystem)
       MessageSystem->DebugOut(u"EXCEPTION IN WORKER THREAD: " + ExceptionClassName(E) + u": " + ExceptionText(E));
@@ -100,37 +103,55 @@ void TThreadEndPoint::Execute() {
 }
 
 void TThreadEndPoint::RunLoop() {
-  // The wait reports the first signalled handle in list order, and the wake-up event comes first; so
-  // after each batch of messages the registered handles get a turn of their own, or a steady stream
-  // of messages would keep them from ever being served.
-  bool HandlesTurn = false;
+  // Each look for work starts after the target served last and wraps around, so the wake-up event and
+  // every registered handle take turns: a steady stream of messages or one busy port cannot keep the
+  // others from being served.
+  size_t Next = 0;
   for (;;) {
     TWaitOutcome Outcome{wrTimeout, TWaitOutcome::NoIndex, 0};
-    if (HandlesTurn && FEvents.size() > 1) {
-      Outcome = WaitForMultiple(std::span<const TWaitTarget>(FEvents).subspan(1), 0);
-      if (Outcome.Result != wrTimeout) ++Outcome.Index;
-    }
-    if (Outcome.Result == wrTimeout) {
-      // Not through the virtual table: this runs while a subclass may still be under construction.
-      if (TThreadEndPoint::BeginWait()) {
-        Outcome = WaitForMultiple(FEvents, WaitInfinite);
-        TThreadEndPoint::EndWait();
-      } else {
-        Outcome = {wrSignaled, 0, 0}; // queued while awake: no need to sleep
+    // Not through the virtual table: this runs while a subclass may still be under construction.
+    // Messages set aside by a nested wait inside a handle's dispatch are work as well: sleeping on them
+    // would strand them until some other message arrived.
+    const bool QueuedWork = FNextMessages != nullptr || !TThreadEndPoint::BeginWait();
+    if (QueuedWork) {
+      // The queues count as signalled: only the handles after the one served last are looked at first.
+      if (Next > 0 && Next < FEvents.size()) {
+        Outcome = WaitForMultiple(std::span<const TWaitTarget>(FEvents).subspan(Next), 0);
+        if (Outcome.Index != TWaitOutcome::NoIndex) Outcome.Index += Next;
       }
+      if (Outcome.Result == wrTimeout) Outcome = {wrSignaled, 0, 0};
+    } else {
+      Outcome = WaitForMultiple(FEvents, WaitInfinite, Next);
+      TThreadEndPoint::EndWait();
     }
-    if (Outcome.Result != wrSignaled) break; // a failed wait, for example a handle closed under it
     if (Destroying()) break;
-    HandlesTurn = Outcome.Index == 0;
+    if (Outcome.Result == wrError) {
+      // A registered handle that is not valid (closed under the wait) would fail every later wait; it
+      // goes, and the endpoint keeps serving its messages and its other handles.
+      if (Outcome.Index == 0 || Outcome.Index >= FEvents.size()) {
+        if (MessageSystem) MessageSystem->DebugOut("Endpoint wait failed: error %d", {Outcome.ErrorCode});
+        break;
+      }
+      if (MessageSystem)
+        MessageSystem->DebugOut("Registered handle %d is not valid (error %d); removed",
+                                {static_cast<int64_t>(FEvents[Outcome.Index].Handle()), Outcome.ErrorCode});
+      DoRemoveHandleAndMsg(FEvents[Outcome.Index].Handle());
+      continue;
+    }
+    Next = Outcome.Index + 1;
     if (Outcome.Index == 0) {
       ServeWakeups();
     } else {
+      // The message stays alive until its dispatch ends, even when the handler removes its own handle.
+      FDispatchedHandleMessage = FEventMessages[Outcome.Index].get();
       FInMessageProcessing = true;
       try {
-        DispatchToHandlers(FEventMessages[Outcome.Index].get());
+        DispatchToHandlers(FDispatchedHandleMessage);
       } catch (...) {
       }
       FInMessageProcessing = false;
+      FDispatchedHandleMessage = nullptr;
+      FRemovedHandleMessages.clear();
     }
     if (Destroying()) break;
   }
@@ -148,6 +169,7 @@ void TThreadEndPoint::DoRemoveHandleAndMsg(TOSHandle AHandle) {
   TT_ASSERT(IsEndPointThread());
   for (size_t I = 1; I < FEvents.size(); ++I) {
     if (FEvents[I].Handle() != AHandle) continue;
+    if (FEventMessages[I].get() == FDispatchedHandleMessage) FRemovedHandleMessages.push_back(std::move(FEventMessages[I]));
     FEvents[I] = FEvents.back();
     FEventMessages[I] = std::move(FEventMessages.back());
     FEvents.pop_back();

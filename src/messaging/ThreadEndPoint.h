@@ -50,5 +50,8 @@ private:
   std::atomic<uint64_t> FWakeups{0};
   std::vector<TWaitTarget> FEvents;
   std::vector<std::unique_ptr<TBaseMessage>> FEventMessages;
+  // The registered-handle message being dispatched, and such messages removed during their dispatch.
+  TBaseMessage* FDispatchedHandleMessage = nullptr;
+  std::vector<std::unique_ptr<TBaseMessage>> FRemovedHandleMessages;
   std::unique_ptr<TThread> FThread;
 };

@@ -25,9 +25,12 @@ public:
   // a read from it would not block: data, end of file or a pending error, which the reader then sees.
   // The wait never reads from it, so it stays signalled until its owner reads.
   static TWaitTarget Readable(TOSHandle Handle) noexcept { return TWaitTarget(Handle, rmManualReset); }
+  // Signalled while a write to it would not block (room in its output queue), or on a pending error.
+  static TWaitTarget Writable(TOSHandle Handle) noexcept { return TWaitTarget(Handle, rmManualReset, true); }
 
   TOSHandle Handle() const noexcept { return FHandle; }
   TResetMode Mode() const noexcept { return FMode; }
+  bool ForWriting() const noexcept { return FForWriting; }
   // The same handle is the same target, whatever its mode.
   bool operator==(const TWaitTarget& O) const noexcept { return FHandle == O.FHandle; }
 
@@ -36,10 +39,12 @@ private:
   // to consume; consuming any other handle would eat its data.
   friend class TEvent;
   friend class TWaitableTimer;
-  TWaitTarget(TOSHandle AHandle, TResetMode AMode) noexcept : FHandle(AHandle), FMode(AMode) {}
+  TWaitTarget(TOSHandle AHandle, TResetMode AMode, bool AForWriting = false) noexcept
+      : FHandle(AHandle), FMode(AMode), FForWriting(AForWriting) {}
 
   TOSHandle FHandle;
   TResetMode FMode;
+  bool FForWriting;
 };
 
 enum TWaitResult : uint8_t { wrSignaled, wrTimeout, wrError };
@@ -60,6 +65,9 @@ struct TWaitOutcome {
 // when another waiter took its signal first the wait goes on. Failures are reported, not raised, so
 // that a loop over handles can decide what an invalid handle means to it.
 TWaitOutcome WaitForMultiple(std::span<const TWaitTarget> Targets, int64_t TimeoutMs);
+// The same, but the look for a signalled target starts at position First and wraps around, so that a
+// loop which starts each wait after the target it served last gives every busy target its turn.
+TWaitOutcome WaitForMultiple(std::span<const TWaitTarget> Targets, int64_t TimeoutMs, size_t First);
 inline TWaitOutcome WaitForMultiple(std::initializer_list<TWaitTarget> Targets, int64_t TimeoutMs) {
   return WaitForMultiple(std::span<const TWaitTarget>(Targets.begin(), Targets.size()), TimeoutMs);
 }

@@ -59,12 +59,6 @@ TT_BEGIN_CLASS(TThrowingHandler)
   TT_METHOD(ProcessCountedMessage)
 TT_END_CLASS
 
-bool HasLine(const std::vector<std::string>& Lines, const std::string& Suffix) {
-  for (const std::string& L : Lines)
-    if (L.size() >= Suffix.size() && L.compare(L.size() - Suffix.size(), Suffix.size(), Suffix) == 0) return true;
-  return false;
-}
-
 TEST_F(EndPointModesTest, AsynchronousAttachAndDetachReturnAtOnceAndTakeEffectLater) {
   auto H = MakeCounted<TRecordingHandler>();
   H->FADMode = hadmAsynchronous;

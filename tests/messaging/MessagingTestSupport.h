@@ -149,6 +149,13 @@ inline bool WaitUntil(const std::function<bool()>& Condition, int64_t TimeoutMs 
   return true;
 }
 
+// Whether a debug line ends with Suffix (the lines start with their time stamp).
+inline bool HasLine(const std::vector<std::string>& Lines, const std::string& Suffix) {
+  for (const std::string& L : Lines)
+    if (L.size() >= Suffix.size() && L.compare(L.size() - Suffix.size(), Suffix.size(), Suffix) == 0) return true;
+  return false;
+}
+
 extern const TGUID SID_TEST_RECORDER;
 
 // A message system for one test, with the debug lines it writes.

@@ -199,3 +199,45 @@ TEST(Wait, InvalidHandleIsAnErrorNamingItsPosition) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(WaitWritable, WriteEndIsSignalledWhileThereIsRoomAndNotWhenFull) {
+  int Fds[2];
+  ASSERT_EQ(pipe2(Fds, O_CLOEXEC | O_NONBLOCK), 0);
+  const TWaitTarget Out = TWaitTarget::Writable(Fds[1]);
+  EXPECT_TRUE(Out.ForWriting());
+  EXPECT_EQ(WaitForMultiple({Out}, 0).Result, wrSignaled);
+  // Fill the pipe: then only a reader makes room again.
+  const std::string Block(4096, 'x');
+  while (write(Fds[1], Block.data(), Block.size()) > 0) {
+  }
+  EXPECT_EQ(WaitForMultiple({Out}, 20).Result, wrTimeout);
+  // The read end of a full pipe is readable, and a readable target is not mistaken for writability.
+  EXPECT_EQ(WaitForMultiple({TWaitTarget::Readable(Fds[0])}, 0).Result, wrSignaled);
+  std::string Sink(65536, '\0');
+  while (read(Fds[0], Sink.data(), Sink.size()) > 0) {
+  }
+  EXPECT_EQ(WaitForMultiple({TWaitTarget::Readable(Fds[0]), Out}, 1000).Index, 1u);
+  close(Fds[0]);
+  close(Fds[1]);
+}
+
+TEST(WaitRotation, TheLookStartsAtFirstAndWrapsAround) {
+  TPipe A, B, C;
+  A.Put();
+  C.Put();
+  const TWaitTarget Targets[] = {TWaitTarget::Readable(A.ReadFd()), TWaitTarget::Readable(B.ReadFd()),
+                                 TWaitTarget::Readable(C.ReadFd())};
+  const struct {
+    size_t First;
+    size_t Expected;
+  } Cases[] = {{0, 0}, {1, 2}, {2, 2}, {3, 0}, {5, 2}};
+  for (const auto& Case : Cases) {
+    const TWaitOutcome Outcome = WaitForMultiple(Targets, 0, Case.First);
+    EXPECT_EQ(Outcome.Result, wrSignaled) << Case.First;
+    EXPECT_EQ(Outcome.Index, Case.Expected) << Case.First;
+  }
+}
+
+} // namespace

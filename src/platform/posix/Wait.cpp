@@ -20,7 +20,7 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr short ReadyEvents = POLLIN | POLLHUP | POLLERR;
+constexpr short ReadyEvents = POLLIN | POLLOUT | POLLHUP | POLLERR;
 constexpr int64_t MaxFiniteTimeoutMs = int64_t{1} << 40;
 
 // 0 when the signal was taken, EAGAIN when another waiter took it first, else the read's error.
@@ -33,6 +33,10 @@ int ConsumeSignal(int Fd) {
 } // namespace
 
 TWaitOutcome WaitForMultiple(std::span<const TWaitTarget> Targets, int64_t TimeoutMs) {
+  return WaitForMultiple(Targets, TimeoutMs, 0);
+}
+
+TWaitOutcome WaitForMultiple(std::span<const TWaitTarget> Targets, int64_t TimeoutMs, size_t First) {
   // An endpoint waits on a handful of handles at every pass; spare it an allocation each time.
   pollfd Small[16];
   std::vector<pollfd> Large;
@@ -44,7 +48,7 @@ TWaitOutcome WaitForMultiple(std::span<const TWaitTarget> Targets, int64_t Timeo
   for (size_t I = 0; I < Targets.size(); ++I) {
     // poll skips negative fds without a word; for us they are invalid handles like closed ones.
     if (Targets[I].Handle() < 0 || Targets[I].Handle() > INT_MAX) return {wrError, I, EBADF};
-    Fds[I] = pollfd{static_cast<int>(Targets[I].Handle()), POLLIN, 0};
+    Fds[I] = pollfd{static_cast<int>(Targets[I].Handle()), static_cast<short>(Targets[I].ForWriting() ? POLLOUT : POLLIN), 0};
   }
   // Beyond this (decades) the deadline would overflow the clock; such a wait is as good as infinite.
   const bool Infinite = TimeoutMs < 0 || TimeoutMs > MaxFiniteTimeoutMs;
@@ -61,7 +65,8 @@ TWaitOutcome WaitForMultiple(std::span<const TWaitTarget> Targets, int64_t Timeo
       if (errno == EINTR) continue;
       return {wrError, TWaitOutcome::NoIndex, errno};
     }
-    for (size_t I = 0; Count > 0 && I < Targets.size(); ++I) {
+    for (size_t Step = 0; Count > 0 && Step < Targets.size(); ++Step) {
+      const size_t I = (First + Step) % Targets.size();
       const short Events = Fds[I].revents;
       if (Events & POLLNVAL) return {wrError, I, EBADF};
       if (!(Events & ReadyEvents)) continue;

@@ -1,0 +1,173 @@
+// The "COMPorts" list: USB serial ports from the platform's discovery and declared ports, numbered once
+// per process. The numbering and the declared ports are shared by every thread, under one lock.
+#include "serial/PortList.h"
+
+#include "base/Exceptions.h"
+#include "platform/PortDiscovery.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct TPortTable {
+  std::mutex Lock;
+  std::map<std::string, int32_t> Numbers; // by device path
+  std::map<int32_t, std::string> Paths;
+  std::vector<TDeclaredPort> Declared;
+};
+
+TPortTable& Table() {
+  static TPortTable T;
+  return T;
+}
+
+int32_t NumberLocked(TPortTable& T, const std::string& Path) {
+  if (auto It = T.Numbers.find(Path); It != T.Numbers.end()) return It->second;
+  const int32_t Number = T.Paths.empty() ? 1 : T.Paths.rbegin()->first + 1;
+  T.Numbers.emplace(Path, Number);
+  T.Paths.emplace(Number, Path);
+  return Number;
+}
+
+bool IsHex4(std::string_view S) {
+  return S.size() == 4 && std::all_of(S.begin(), S.end(), [](char C) { return std::isxdigit(static_cast<unsigned char>(C)); });
+}
+
+std::string Upper(std::string_view S) {
+  std::string R(S);
+  for (char& C : R) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+  return R;
+}
+
+UnicodeString FourAfter(const UnicodeString& Text, std::u16string_view Key) {
+  const size_t At = Text.find(Key);
+  if (At == UnicodeString::npos) return {};
+  return Text.substr(At + Key.size(), 4);
+}
+
+struct TListedPort {
+  std::string Path;
+  std::string PortName;
+  std::string Manufacturer;
+  std::string HardwareID;
+};
+
+std::string ShortName(const std::string& Path) {
+  constexpr std::string_view Dev = "/dev/";
+  return Path.compare(0, Dev.size(), Dev) == 0 ? Path.substr(Dev.size()) : Path;
+}
+
+} // namespace
+
+UnicodeString TComportRecord::VID() const { return FourAfter(HardwareID(), u"VID_"); }
+UnicodeString TComportRecord::PID() const { return FourAfter(HardwareID(), u"PID_"); }
+
+std::string HardwareIDOf(std::string_view VendorID, std::string_view ProductID) {
+  if (VendorID.empty() && ProductID.empty()) return {};
+  return "USB\\VID_" + Upper(VendorID) + "&PID_" + Upper(ProductID);
+}
+
+std::vector<TDeclaredPort> ParseDeclaredPorts(std::string_view Text) {
+  std::vector<TDeclaredPort> Ports;
+  while (!Text.empty()) {
+    const size_t End = Text.find(';');
+    const std::string_view Entry = Text.substr(0, End);
+    Text = End == std::string_view::npos ? std::string_view() : Text.substr(End + 1);
+    if (Entry.empty()) continue;
+    const auto Bad = [&](const char* Why) {
+      return EArgumentException(UTF8ToUnicode("Invalid port declaration \"" + std::string(Entry) + "\": " + Why +
+                                              " (expected PATH[=VID:PID[:MANUFACTURER]])"));
+    };
+    TDeclaredPort P;
+    const size_t Eq = Entry.find('=');
+    P.Path = std::string(Entry.substr(0, Eq));
+    if (P.Path.empty()) throw Bad("the path is missing");
+    if (Eq != std::string_view::npos) {
+      std::string_view Ids = Entry.substr(Eq + 1);
+      const size_t C1 = Ids.find(':');
+      if (C1 == std::string_view::npos) throw Bad("VID and PID are separated by ':'");
+      const std::string_view Vid = Ids.substr(0, C1);
+      Ids = Ids.substr(C1 + 1);
+      const size_t C2 = Ids.find(':');
+      const std::string_view Pid = Ids.substr(0, C2);
+      if (!IsHex4(Vid) || !IsHex4(Pid)) throw Bad("VID and PID are four hexadecimal digits each");
+      P.VendorID = Upper(Vid);
+      P.ProductID = Upper(Pid);
+      if (C2 != std::string_view::npos) P.Manufacturer = std::string(Ids.substr(C2 + 1));
+    }
+    Ports.push_back(std::move(P));
+  }
+  return Ports;
+}
+
+void DeclarePort(const TDeclaredPort& Port) {
+  TPortTable& T = Table();
+  std::lock_guard<std::mutex> Lock(T.Lock);
+  auto It = std::find_if(T.Declared.begin(), T.Declared.end(), [&](const TDeclaredPort& D) { return D.Path == Port.Path; });
+  if (It != T.Declared.end()) *It = Port;
+  else T.Declared.push_back(Port);
+  NumberLocked(T, Port.Path);
+}
+
+std::vector<TDeclaredPort> EnvironmentPorts() {
+  const char* Text = std::getenv("TABLETENDER_PORTS");
+  return Text ? ParseDeclaredPorts(Text) : std::vector<TDeclaredPort>();
+}
+
+int32_t PortNumberOf(const std::string& Path) {
+  TPortTable& T = Table();
+  std::lock_guard<std::mutex> Lock(T.Lock);
+  return NumberLocked(T, Path);
+}
+
+std::optional<std::string> PortPathOf(int32_t Number) {
+  TPortTable& T = Table();
+  std::lock_guard<std::mutex> Lock(T.Lock);
+  if (auto It = T.Paths.find(Number); It != T.Paths.end()) return It->second;
+  return std::nullopt;
+}
+
+IMemDataSet ListComPorts() {
+  std::vector<TListedPort> Listed;
+  for (const TSystemPortInfo& P : ListSystemSerialPorts()) {
+    TListedPort L;
+    L.Path = P.DevicePath;
+    L.PortName = (P.Product.empty() ? std::string("USB serial port") : P.Product) + " (" + P.Name + ")";
+    L.Manufacturer = P.Manufacturer;
+    L.HardwareID = HardwareIDOf(P.VendorID, P.ProductID);
+    Listed.push_back(std::move(L));
+  }
+  // A malformed variable lists no declared ports from it; the programs report it when they start.
+  std::vector<TDeclaredPort> Declared;
+  try {
+    Declared = EnvironmentPorts();
+  } catch (const EArgumentException&) {
+  }
+  {
+    TPortTable& T = Table();
+    std::lock_guard<std::mutex> Lock(T.Lock);
+    Declared.insert(Declared.end(), T.Declared.begin(), T.Declared.end());
+  }
+  for (const TDeclaredPort& D : Declared) {
+    if (std::any_of(Listed.begin(), Listed.end(), [&](const TListedPort& L) { return L.Path == D.Path; })) continue;
+    Listed.push_back({D.Path, "Serial port (" + ShortName(D.Path) + ")", D.Manufacturer, HardwareIDOf(D.VendorID, D.ProductID)});
+  }
+
+  IMemDataSet DS = CreateDataSet(u"COMPorts", ComPortsSchema, TComportRecord::StaticClass());
+  std::vector<std::pair<int32_t, const TListedPort*>> Numbered;
+  for (const TListedPort& L : Listed) Numbered.emplace_back(PortNumberOf(L.Path), &L);
+  std::sort(Numbered.begin(), Numbered.end());
+  for (const auto& [Number, L] : Numbered) {
+    TMemRecord* R = DS->AddRecord();
+    R->SetIntField(fldComPortCOM, Number);
+    R->SetUnicodeStringField(fldComPortFile, UTF8ToUnicode(L->Path));
+    R->SetUnicodeStringField(fldComPortName, UTF8ToUnicode(L->PortName));
+    R->SetUnicodeStringField(fldComPortManufacturer, UTF8ToUnicode(L->Manufacturer));
+    R->SetUnicodeStringField(fldComPortHardwareID, UTF8ToUnicode(L->HardwareID));
+  }
+  return DS;
+}
