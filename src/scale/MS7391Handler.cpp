@@ -14,6 +14,7 @@
 #include "scale/MS7391Codes.h"
 #include "scale/MS7391Frame.h"
 #include "scale/MS7391MemoryMap.h"
+#include "serial/PortList.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,7 +61,7 @@ void Pause(int64_t Ms) {
 
 } // namespace
 
-TMS7391Handler::TMS7391Handler() : TMS7391Handler(TPortLister()) {}
+TMS7391Handler::TMS7391Handler() : TMS7391Handler([] { return ListComPorts(); }) {}
 
 TMS7391Handler::TMS7391Handler(TPortLister Lister) : FPortLister(std::move(Lister)) {}
 
@@ -437,6 +438,9 @@ void TMS7391Handler::OnDisconnected(int64_t Port) {
   FState = csNone;
   ++FTransition;
   FCOMPort = -1;
+  // Ports the system does not announce (declared ones, an emulator's pseudo-terminal) are looked for
+  // again after the time a scale takes to come back; an announced one is found either way.
+  TMessageTimer::Send(new TSerialListMessage(), RediscoverDelayMs);
 }
 
 void TMS7391Handler::ProcessSerialMessage(TSerialMessage* Msg) {

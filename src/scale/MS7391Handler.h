@@ -42,6 +42,8 @@ class TMS7391Handler : public TMessageHandler {
   static constexpr int64_t AnswerTimeoutMs = 3000;
   // The fixed pauses before a reset and before each keep-locked re-lock.
   static constexpr int64_t ResetPauseMs = 500;
+  // After a lost connection, the ports are listed again this much later.
+  static constexpr int64_t RediscoverDelayMs = 2500;
 
   void ProcessAttach() override;
   void ProcessDetach() override;

@@ -359,8 +359,14 @@ void TTableTransfer::OnTable(TMS7391ResponseMessage& Msg) {
   CompareWithScale();
 }
 
+// Only the areas a table read covers: the records up to the end of the package area, and the name
+// and date. What lies between belongs to the device (the 7363 keeps its machine data there, the 7377
+// its overlays) and is never written.
 void TTableTransfer::ReadImagePiece(int32_t Start) {
-  const int32_t Length = std::min<int32_t>(240, TableImageSize - Start);
+  const int32_t RecordsEnd = PackageAreaEnd(MemoryLayoutOf(FResult.DeviceCode));
+  if (Start >= RecordsEnd && Start < RegionNameAddress) Start = RegionNameAddress;
+  const int32_t End = Start < RecordsEnd ? RecordsEnd : TableImageSize;
+  const int32_t Length = std::min<int32_t>(240, End - Start);
   TMS7391::GetData(static_cast<uint16_t>(Start), static_cast<uint16_t>(Length), NewResponse());
 }
 
