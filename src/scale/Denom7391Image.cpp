@@ -83,10 +83,7 @@ TBytes TDenom7391::ToBytes(const IMemDataSet& Denoms, TDateTime Timestamp, int32
       DebugOut("Buffer too large: %d > %d", {static_cast<int64_t>(Image.size()), Layout.VouchersTokens});
     Image.resize(End, 0);
   } else {
-    // Without a voucher area the packages may reach up to the region name, in whole records: a record
-    // cut by the name and date would be read with those bytes as its package contents.
-    const auto Top = static_cast<size_t>(Layout.RegionName >= 0 ? Layout.RegionName : TableImageSize);
-    const size_t End = DenomEnd + (Top - DenomEnd) / DenomRecordSize * DenomRecordSize;
+    const auto End = static_cast<size_t>(PackageAreaEnd(Layout));
     if (Image.size() > End) {
       DebugOut("Buffer too large: %d > %d", {static_cast<int64_t>(Image.size()), static_cast<int64_t>(End)});
       Image.resize(End);
@@ -94,8 +91,11 @@ TBytes TDenom7391::ToBytes(const IMemDataSet& Denoms, TDateTime Timestamp, int32
   }
   Image.resize(TableImageSize, 0);
 
-  // Moments outside the years 2000 to 2099 have no BCD form; they are written as no date.
-  if (Timestamp >= EncodeDate(2000, 1, 1) && Timestamp < EncodeDate(2100, 1, 1))
+  // Moments outside the years 2000 to 2099 have no BCD form; they are written as no date. The year is
+  // taken as the BCD writer decodes it: a moment a fraction of a millisecond before 2100 rounds to 2100.
+  int Year, Month, Day;
+  DecodeDate(Timestamp, Year, Month, Day);
+  if (Year >= 2000 && Year <= 2099)
     DateTimeToBCD(Timestamp, std::span<uint8_t, TableDateTimeLength>(Image.data() + TableDateTimeAddress,
                                                                      TableDateTimeLength));
   const UnicodeString& Name = Denoms->GetName();

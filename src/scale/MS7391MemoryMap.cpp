@@ -43,3 +43,10 @@ std::span<const uint8_t> PackageKindsOf(int32_t DeviceCode, uint8_t Typ) {
   if (Typ == 2) return OnePerKind ? std::span<const uint8_t>(NoteOne) : std::span<const uint8_t>(NoteAll);
   return {};
 }
+
+int32_t PackageAreaEnd(const TDKTMemoryLayout& Layout) {
+  if (Layout.Packages < 0) return -1;
+  if (Layout.VouchersTokens != -1) return Layout.VouchersTokens;
+  const int32_t Top = Layout.RegionName >= 0 ? Layout.RegionName : TableImageSize;
+  return Layout.Packages + (Top - Layout.Packages) / DenomRecordSize * DenomRecordSize;
+}

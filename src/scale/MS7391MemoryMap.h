@@ -42,6 +42,12 @@ inline constexpr int LastWholeCountBlock = 30;
 // 0x8031 + 1044 x ID; raises ERangeError for ID 32 and above.
 uint16_t StartOfCountBlock(uint8_t ID);
 
+// Where the package records of a table end: at VouchersTokens on devices with that area; otherwise
+// at the last whole record below the region name, since a record cut by the name and date would be
+// read with those bytes as its package contents. -1 for a layout without a package area. The image
+// writer stops its package records there and the table read reads no further.
+int32_t PackageAreaEnd(const TDKTMemoryLayout& Layout);
+
 // Package kinds stored per denomination of type Typ (1 coin, 2 note) on a device: 7363 and 7377 keep
 // one (250 or 253), the others two for a coin (250, 251) and three for a note (253, 254, 255).
 // Empty for other types.

@@ -246,6 +246,9 @@ TEST(DenomImage, DateAndNameAreWrittenOnlyWhenTheyFit) {
       {EncodeDateTime(2024, 2, 29, 7, 8, 9, 500), "240229070809"},
       {EncodeDateTime(2099, 12, 31, 23, 59, 59, 0), "991231235959"},
       {EncodeDateTime(2100, 1, 1, 0, 0, 0, 0), "000000000000"},
+      // A fraction of a millisecond before 2100 decodes as 2100: no date, and no error.
+      {EncodeDateTime(2100, 1, 1, 0, 0, 0, 0) - 1e-9, "000000000000"},
+      {EncodeDateTime(2099, 12, 31, 23, 59, 59, 999), "991231235959"},
   };
   IMemDataSet DS = MakeEuroTable();
   for (const DateCase& C : Dates)

@@ -83,3 +83,11 @@ TEST(MemoryMap, PackageKindsPerDenomination) {
     EXPECT_EQ(std::vector<uint8_t>(K.begin(), K.end()), C.Kinds) << C.Code << " " << int(C.Typ);
   }
 }
+
+TEST(MemoryMap, PackageAreaEndsAtTheVoucherAreaOrInWholeRecordsBelowTheName) {
+  EXPECT_EQ(PackageAreaEnd(MemoryLayoutOf(7363)), 27600);
+  EXPECT_EQ(PackageAreaEnd(MemoryLayoutOf(7377)), 26000);
+  // 15600 + 857 x 20 = 32740, the end of the last whole record below 0x7FF0 (32752).
+  EXPECT_EQ(PackageAreaEnd(MemoryLayoutOf(7391)), 32740);
+  EXPECT_EQ(PackageAreaEnd(MemoryLayoutOf(0)), -1);
+}
