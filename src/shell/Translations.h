@@ -21,7 +21,8 @@ extern UnicodeString CurrentLanguage;
 UnicodeString Translate(UnicodeStringView Key);
 // Translate, then every "<br>" replaced by CR LF.
 UnicodeString TranslateMultiLine(UnicodeStringView Key);
-// "[Key]" (longer than 2 characters) becomes TranslateMultiLine of Key; any other text stays as it is.
+// A key between square brackets (longer than 2 characters in all) becomes TranslateMultiLine of the
+// key; any other text stays as it is.
 UnicodeString TranslateCaption(UnicodeStringView Text);
 
 // A new data set "Languages" ("ID:int#Name:str"): one record per 4-character language column, in
