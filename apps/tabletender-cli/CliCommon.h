@@ -40,3 +40,4 @@ void AddDataSetCommands(CLI::App& App, TCliAction& Action);
 void AddCSVCommands(CLI::App& App, TCliAction& Action);
 void AddTableCommands(CLI::App& App, TCliAction& Action);
 void AddWireCommands(CLI::App& App, TCliAction& Action);
+void AddSettingsCommands(CLI::App& App, TCliAction& Action);
