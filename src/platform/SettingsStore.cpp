@@ -18,6 +18,20 @@ bool HasControlCharacter(UnicodeStringView S) {
   return std::any_of(S.begin(), S.end(), [](char16_t C) { return C < u' '; });
 }
 
+// A high surrogate not followed by a low one, or a low one alone: UTF-8 cannot carry it.
+bool HasUnpairedSurrogate(UnicodeStringView S) {
+  for (size_t I = 0; I < S.size(); ++I) {
+    const char16_t C = S[I];
+    if (C >= 0xD800 && C <= 0xDBFF) {
+      if (I + 1 >= S.size() || S[I + 1] < 0xDC00 || S[I + 1] > 0xDFFF) return true;
+      ++I;
+    } else if (C >= 0xDC00 && C <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool StartsWithNoCase(UnicodeStringView S, std::u16string_view Prefix) {
   return S.size() >= Prefix.size() && SameText(S.substr(0, Prefix.size()), Prefix);
 }
@@ -30,6 +44,7 @@ UnicodeString DecodeText(std::string_view Bytes) {
     Text.reserve(Bytes.size() / 2 - 1);
     for (size_t I = 2; I < Bytes.size(); I += 2)
       Text.push_back(static_cast<char16_t>(static_cast<uint8_t>(Bytes[I]) | static_cast<uint8_t>(Bytes[I + 1]) << 8));
+    if (HasUnpairedSurrogate(Text)) throw ESettingsFileError(std::string_view("not valid UTF-16 text (unpaired surrogate)"));
     return Text;
   }
   if (Bytes.substr(0, 3) == "\xEF\xBB\xBF") Bytes.remove_prefix(3);
@@ -45,10 +60,13 @@ std::vector<UnicodeString> SplitLines(const UnicodeString& Text) {
     size_t End = Text.find(u'\n', Start);
     if (End == UnicodeString::npos) End = Text.size();
     UnicodeString Line = Text.substr(Start, End - Start);
-    if (!Line.empty() && Line.back() == u'\r') Line.pop_back();
+    // Every CR before the line end goes: a lone one would not survive the next write and read.
+    while (!Line.empty() && Line.back() == u'\r') Line.pop_back();
     Lines.push_back(std::move(Line));
     Start = End + 1;
   }
+  // The line end of the last line starts no further line (a continued value must not take it in).
+  if (!Text.empty() && Text.back() == u'\n') Lines.pop_back();
   return Lines;
 }
 
@@ -121,12 +139,13 @@ bool ParseHexText(UnicodeStringView Data, UnicodeString& Result) {
   if (Digit >= 0 || Bytes.size() % 2 != 0) return false;
   Result.clear();
   for (size_t I = 0; I < Bytes.size(); I += 2) Result.push_back(static_cast<char16_t>(Bytes[I] | Bytes[I + 1] << 8));
-  while (!Result.empty() && Result.back() == 0) Result.pop_back();
+  if (!Result.empty() && Result.back() == 0) Result.pop_back(); // the terminator; zeros before it are data
   return true;
 }
 
 void CheckName(UnicodeStringView Name) {
-  if (HasControlCharacter(Name)) throw EArgumentException(std::string_view("A settings name cannot hold control characters"));
+  if (HasControlCharacter(Name) || HasUnpairedSurrogate(Name))
+    throw EArgumentException(std::string_view("A settings name cannot hold control characters or unpaired surrogates"));
 }
 
 } // namespace
@@ -140,9 +159,10 @@ const TSettingsValue* TSettingsStore::Find(UnicodeStringView Name) const {
 }
 
 TSettingsValue& TSettingsStore::Slot(UnicodeStringView Name) {
-  CheckName(Name);
   for (TSettingsValue& V : FValues)
     if (SameText(V.Name, Name)) return V;
+  // Names read from a file write back as they came; a new one must fit between quotes on one line.
+  CheckName(Name);
   TSettingsValue& V = FValues.emplace_back();
   V.Name = UnicodeString(Name);
   return V;
@@ -173,7 +193,8 @@ std::string TSettingsStore::FormatText() const {
     Text += '=';
     switch (V.Type) {
     case svtText:
-      Text += HasControlCharacter(V.Text) ? HexText(V.Text) : Quote(V.Text);
+      // Line breaks cannot stand between quotes, nor can unpaired surrogates in UTF-8 text.
+      Text += HasControlCharacter(V.Text) || HasUnpairedSurrogate(V.Text) ? HexText(V.Text) : Quote(V.Text);
       break;
     case svtInteger: {
       char Digits[16];
@@ -268,6 +289,10 @@ void TSettingsStore::ParseLines(std::string_view Bytes) {
       // Another type: kept as written, with the continuation lines of long hex data.
       UnicodeString Raw = Data;
       while (!Raw.empty() && Raw.back() == u'\\' && I + 1 < Lines.size()) Raw += u"\n" + Lines[++I];
+      // A continuation at the end of the file continues nothing; kept, it would take in whatever is
+      // written after the value next time.
+      if (!Raw.empty() && Raw.back() == u'\\')
+        while (!Raw.empty() && (Raw.back() == u'\\' || Raw.back() <= u' ')) Raw.pop_back();
       if (StartsWithNoCase(Raw, u"hex(1):") && ParseHexText(UnicodeStringView(Raw).substr(7), Value.Text)) {
         Value.Type = svtText;
       } else {

@@ -81,6 +81,7 @@ TEST_F(SettingsStore, ValuesSurviveASaveWithTheirTypes) {
   Store.WriteText(u"Lines", u"first\r\nsecond");
   Store.WriteText(u"Umlauts", u"Gr\u00FC\u00DFe \u20AC \U0001F600");
   Store.WriteText(u"Empty", u"");
+  Store.WriteText(u"Lone", std::u16string{u'a', char16_t(0xD800), u'b'});
   Store.Save();
 
   const std::string Text = Read(FFile);
@@ -92,7 +93,7 @@ TEST_F(SettingsStore, ValuesSurviveASaveWithTheirTypes) {
 
   TSettingsStore Again(FFile);
   ASSERT_TRUE(Again.Open());
-  ASSERT_EQ(Again.Values().size(), 7u);
+  ASSERT_EQ(Again.Values().size(), 8u);
   struct TCase { std::u16string Name; TSettingsValueType Type; std::u16string Text; int32_t Integer; };
   const TCase Cases[] = {
     {u"Database", svtText, u"DKT.fdb", 0},
@@ -102,6 +103,7 @@ TEST_F(SettingsStore, ValuesSurviveASaveWithTheirTypes) {
     {u"Lines", svtText, u"first\r\nsecond", 0},
     {u"Umlauts", svtText, u"Gr\u00FC\u00DFe \u20AC \U0001F600", 0},
     {u"Empty", svtText, u"", 0},
+    {u"Lone", svtText, std::u16string{u'a', char16_t(0xD800), u'b'}, 0}, // UTF-8 cannot carry it; hex(1) can
   };
   for (const TCase& Case : Cases) {
     const TSettingsValue* V = Again.Find(Case.Name);
@@ -171,6 +173,7 @@ TEST_F(SettingsStore, DamagedFilesAreRefusedWithTheirLine) {
     {Head + "[HKEY_CURRENT_USER\\Software\n", "line 3: unterminated key"},
     {Head + "\"A\"=\"\xC3\x28\"\n", "not UTF-8"},
     {"\xFF\xFE\x41", "odd length"},
+    {std::string("\xFF\xFE\x00\xD8\x41\x00", 6), "unpaired surrogate"},
   };
   for (const TCase& Case : Cases) {
     TSettingsStore Store(FFile);
