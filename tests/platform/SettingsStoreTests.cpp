@@ -1,6 +1,7 @@
 // The settings store: registry export text read and written back, case-insensitive names, values of
 // other types and other keys kept as they are, damaged files refused with the line, and saves that
 // never lose the previous file (a crash between write and rename, a write that fails for lack of room).
+#include "ScopedEnv.h"
 #include "platform/OSError.h"
 #include "platform/SettingsStore.h"
 
@@ -277,9 +278,6 @@ TEST_F(SettingsStore, AFullDiskDuringTheWriteLeavesThePreviousFile) {
 }
 
 TEST_F(SettingsStore, DefaultFileFollowsXDGConfigHome) {
-  const char* Old = getenv("XDG_CONFIG_HOME");
-  const std::string Saved = Old ? Old : "";
-  setenv("XDG_CONFIG_HOME", "/tmp/tt-config-home", 1);
+  TScopedEnv ConfigHome("XDG_CONFIG_HOME", "/tmp/tt-config-home");
   EXPECT_EQ(TSettingsStore::DefaultFileName(), fs::path("/tmp/tt-config-home/Brinmoor/DKT/4.reg"));
-  if (Old) setenv("XDG_CONFIG_HOME", Saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
 }

@@ -2,6 +2,8 @@
 // and whole-file reads and writes.
 #pragma once
 
+#include "ScopedEnv.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,23 +33,6 @@ public:
 
 private:
   std::filesystem::path FPath;
-};
-
-class TScopedEnv {
-public:
-  TScopedEnv(const char* Name, const char* Value) : FName(Name) {
-    if (const char* Old = std::getenv(Name)) FOld = Old;
-    if (Value) setenv(Name, Value, 1); else unsetenv(Name);
-  }
-  ~TScopedEnv() {
-    if (FOld) setenv(FName.c_str(), FOld->c_str(), 1); else unsetenv(FName.c_str());
-  }
-  TScopedEnv(const TScopedEnv&) = delete;
-  TScopedEnv& operator=(const TScopedEnv&) = delete;
-
-private:
-  std::string FName;
-  std::optional<std::string> FOld;
 };
 
 // The current folder changed for one scope.
