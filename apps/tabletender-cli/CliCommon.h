@@ -41,3 +41,4 @@ void AddCSVCommands(CLI::App& App, TCliAction& Action);
 void AddTableCommands(CLI::App& App, TCliAction& Action);
 void AddWireCommands(CLI::App& App, TCliAction& Action);
 void AddPortCommands(CLI::App& App, TCliAction& Action);
+void AddSettingsCommands(CLI::App& App, TCliAction& Action);

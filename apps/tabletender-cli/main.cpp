@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   AddTableCommands(App, Action);
   AddWireCommands(App, Action);
   AddPortCommands(App, Action);
+  AddSettingsCommands(App, Action);
 
   try {
     App.parse(argc, argv);

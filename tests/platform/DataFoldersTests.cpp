@@ -1,36 +1,16 @@
 // The shipped-data and per-user folders: XDG variables, their fallbacks and the data-folder override.
+#include "ScopedEnv.h"
 #include "platform/DataFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Sets an environment variable for one test and restores the old value afterwards.
-class TScopedEnv {
-public:
-  TScopedEnv(const char* Name, const char* Value) : FName(Name) {
-    if (const char* Old = std::getenv(Name)) FOld = Old;
-    if (Value) setenv(Name, Value, 1); else unsetenv(Name);
-  }
-  ~TScopedEnv() {
-    if (FOld) setenv(FName.c_str(), FOld->c_str(), 1); else unsetenv(FName.c_str());
-  }
-
-private:
-  std::string FName;
-  std::optional<std::string> FOld;
-};
-
-} // namespace
 
 TEST(DataFolders, UserFoldersFollowXDGAndFallBackUnderHome) {
   struct TCase { const char* DataHome; const char* ConfigHome; fs::path Data; fs::path Config; };

@@ -1,0 +1,246 @@
+// The settings object over the settings store. Every access to the store opens it anew, as a registry
+// key would be opened: Save writes its values into what the file holds at that moment, so values that
+// others wrote meanwhile (list layouts, values of types this program does not use) stay.
+#include "shell/Settings.h"
+
+#include "base/FormatSettings.h"
+#include "dataset/Locales.h"
+#include "platform/DataFolders.h"
+#include "platform/SettingsStore.h"
+#include "shell/Translations.h"
+
+#include <array>
+#include <cstdio>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+TSettings* Settings = nullptr;
+
+namespace {
+
+constexpr std::array<std::u16string_view, 6> FixedNames = {SettingDatabase, SettingBackup, SettingLanguage,
+                                                            SettingProduct,  SettingSerial, SettingRegion};
+
+bool IsFixedName(UnicodeStringView Name) {
+  for (std::u16string_view Fixed : FixedNames)
+    if (SameText(Name, Fixed)) return true;
+  return false;
+}
+
+UnicodeString PathText(const fs::path& Path) {
+  return UTF8ToUnicode(Path.string());
+}
+
+// Percent-encodes a path for a file:// address; "/" and the unreserved characters stay.
+UnicodeString FileAddress(const fs::path& Folder) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string Address = "file://";
+  for (unsigned char C : Folder.string()) {
+    const bool Plain = (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' ||
+                       C == '.' || C == '_' || C == '~' || C == '/';
+    if (Plain) {
+      Address.push_back(static_cast<char>(C));
+    } else {
+      Address.push_back('%');
+      Address.push_back(Hex[C >> 4]);
+      Address.push_back(Hex[C & 15]);
+    }
+  }
+  if (Address.back() != '/') Address.push_back('/');
+  return UTF8ToUnicode(Address);
+}
+
+bool StartsWithNoCase(UnicodeStringView S, UnicodeStringView Prefix) {
+  return S.size() >= Prefix.size() && SameText(S.substr(0, Prefix.size()), Prefix);
+}
+
+UnicodeString ListLayoutName(const UnicodeString& Language, int32_t Index) {
+  return u"List" + Language + IntToStr(Index);
+}
+
+} // namespace
+
+TSettings::TSettings() : TSettings(TSettingsStore::DefaultFileName()) {}
+
+TSettings::TSettings(fs::path StoreFile)
+    : FIntValues(CreateDataSet(u"IntValues", u"Name:str#Value:int")),
+      FStrValues(CreateDataSet(u"StrValues", u"Name:str#Value:str")), FStoreFile(std::move(StoreFile)) {}
+
+void TSettings::Warn(const UnicodeString& Text) const {
+  if (OnWarning) OnWarning(Text);
+  else std::fprintf(stderr, "tabletender: %s\n", UnicodeToUTF8(Text).c_str());
+}
+
+void TSettings::Load() {
+  TFormatSettings Formats = UserFormatSettings();
+  Formats.ShortTimeFormat = u"hh:mm";
+  Formats.LongTimeFormat = u"hh:mm:ss";
+  SetUserFormatSettings(Formats);
+  if (Locales)
+    if (TLocale* Current = Locales->GetCurrentLocale()) {
+      Current->FormatSettings.ShortTimeFormat = u"hh:mm";
+      Current->FormatSettings.LongTimeFormat = u"hh:mm:ss";
+    }
+
+  TSettingsStore Store(FStoreFile);
+  bool Exists = false;
+  try {
+    Exists = Store.Open();
+  } catch (const ESettingsFileError& E) {
+    FStoreDamaged = true;
+    Warn(E.Message() + u"; the default settings are used, and the file is replaced when the settings are saved "
+                       u"(the damaged file is then kept as " + PathText(FStoreFile.filename()) + u".damaged)");
+  } catch (const Exception& E) {
+    Warn(E.Message() + u"; the default settings are used");
+  }
+
+  if (Exists) {
+    auto ReadText = [&](std::u16string_view Name, UnicodeString& Field) {
+      const TSettingsValue* V = Store.Find(Name);
+      if (!V) return;
+      if (V->Type == svtText) Field = V->Text;
+      else Warn(PathText(FStoreFile) + u": the value \"" + UnicodeString(Name) + u"\" is not a text; its default is used");
+    };
+    auto ReadInteger = [&](std::u16string_view Name, int32_t& Field) {
+      const TSettingsValue* V = Store.Find(Name);
+      if (!V) return;
+      if (V->Type == svtInteger) Field = V->Integer;
+      else Warn(PathText(FStoreFile) + u": the value \"" + UnicodeString(Name) + u"\" is not a dword; its default is used");
+    };
+    ReadText(SettingDatabase, FDatabase);
+    ReadText(SettingBackup, FBackup);
+    ReadText(SettingLanguage, FLanguage);
+    ReadInteger(SettingProduct, FProduct);
+    ReadInteger(SettingSerial, FSerial);
+    ReadInteger(SettingRegion, FRegion);
+    CurrentLanguage = FLanguage;
+
+    // The fixed names are left out whatever their case: a copy of "region" in the integer set would
+    // be written after the fixed value and undo a region chosen while the program runs.
+    for (const TSettingsValue& V : Store.Values()) {
+      if (IsFixedName(V.Name)) continue;
+      if (V.Type == svtInteger) {
+        TMemRecord* Rec = FIntValues->AddRecord();
+        Rec->SetUnicodeStringField(0, V.Name);
+        Rec->SetIntField(1, V.Integer);
+      } else if (V.Type == svtText) {
+        TMemRecord* Rec = FStrValues->AddRecord();
+        Rec->SetUnicodeStringField(0, V.Name);
+        Rec->SetUnicodeStringField(1, V.Text);
+      }
+    }
+  }
+  FLoggedOn = -1;
+}
+
+void TSettings::Save() {
+  TSettingsStore Store(FStoreFile);
+  try {
+    Store.Open();
+  } catch (const ESettingsFileError&) {
+    // The user saves over a damaged file: keep its bytes for whoever wants to look at them.
+    std::error_code Error;
+    fs::copy_file(FStoreFile, fs::path(FStoreFile.string() + ".damaged"), fs::copy_options::overwrite_existing, Error);
+  }
+  Store.WriteText(SettingDatabase, FDatabase);
+  Store.WriteText(SettingBackup, FBackup);
+  Store.WriteText(SettingLanguage, FLanguage);
+  Store.WriteInteger(SettingProduct, FProduct);
+  Store.WriteInteger(SettingSerial, FSerial);
+  Store.WriteInteger(SettingRegion, FRegion);
+  for (TMemRecord* Rec = FIntValues->First(); Rec; Rec = Rec->Next())
+    Store.WriteInteger(Rec->GetUnicodeStringField(0), Rec->GetIntField(1));
+  for (TMemRecord* Rec = FStrValues->First(); Rec; Rec = Rec->Next())
+    Store.WriteText(Rec->GetUnicodeStringField(0), Rec->GetUnicodeStringField(1));
+  Store.Save();
+  FStoreDamaged = false;
+}
+
+int32_t TSettings::GetSettingI(UnicodeStringView Name) const {
+  const TMemRecord* Rec = FIntValues->ByUnicodeString(0, Name);
+  return Rec ? Rec->GetIntField(1) : 0;
+}
+
+void TSettings::SetSettingI(UnicodeStringView Name, int32_t Value) {
+  TMemRecord* Rec = FIntValues->ByUnicodeString(0, Name);
+  if (!Rec) {
+    Rec = FIntValues->AddRecord();
+    Rec->SetUnicodeStringField(0, Name);
+  }
+  Rec->SetIntField(1, Value);
+}
+
+UnicodeString TSettings::GetSettingS(UnicodeStringView Name) const {
+  const TMemRecord* Rec = FStrValues->ByUnicodeString(0, Name);
+  return Rec ? Rec->GetUnicodeStringField(1) : UnicodeString();
+}
+
+void TSettings::SetSettingS(UnicodeStringView Name, UnicodeStringView Value) {
+  TMemRecord* Rec = FStrValues->ByUnicodeString(0, Name);
+  if (!Rec) {
+    Rec = FStrValues->AddRecord();
+    Rec->SetUnicodeStringField(0, Name);
+  }
+  Rec->SetUnicodeStringField(1, Value);
+}
+
+UnicodeString TSettings::GetListLayout(int32_t Index) const {
+  if (FStoreDamaged) return {};
+  TSettingsStore Store(FStoreFile);
+  try {
+    if (!Store.Open()) return {};
+  } catch (const Exception&) {
+    return {};
+  }
+  const TSettingsValue* V = Store.Find(ListLayoutName(FLanguage, Index));
+  return V && V->Type == svtText ? V->Text : UnicodeString();
+}
+
+void TSettings::SetListLayout(int32_t Index, UnicodeStringView Value) {
+  // A damaged file is replaced only by an explicit Save.
+  if (FStoreDamaged) return;
+  TSettingsStore Store(FStoreFile);
+  try {
+    if (!Store.Open()) return;
+  } catch (const ESettingsFileError&) {
+    return;
+  }
+  const UnicodeString Name = ListLayoutName(FLanguage, Index);
+  Store.WriteText(Name, Value);
+  Store.Save();
+  // Load copied the layout into the text values; keep that copy current, or the next Save would
+  // write the layout of the start back.
+  if (TMemRecord* Rec = FStrValues->ByUnicodeString(0, Name)) Rec->SetUnicodeStringField(1, Value);
+}
+
+void TSettings::SetPrivilege(int32_t Value) {
+  if (Value > FPrivilege) FPrivilege = Value;
+}
+
+UnicodeString TSettings::GetDownloadBase() const {
+  UnicodeString Stored = GetSettingS(SettingDownloadBase);
+  return Stored.empty() ? DefaultDownloadBase() : Stored;
+}
+
+void TSettings::SetDownloadBase(UnicodeStringView Value) {
+  UnicodeString Address = Trim(Value);
+  if (!Address.empty()) {
+    const bool Known = StartsWithNoCase(Address, u"file:///") || StartsWithNoCase(Address, u"http://") ||
+                       StartsWithNoCase(Address, u"https://");
+    const size_t Scheme = Address.find(u"://");
+    if (!Known || Address.size() <= Scheme + 3 || Address.find_first_of(u" \t\r\n\"<>\\") != UnicodeString::npos)
+      throw EArgumentException(u"DownloadBase must be an absolute file:///, http:// or https:// address, not \"" +
+                               UnicodeString(Value) + u"\"");
+    if (Address.back() != u'/') Address.push_back(u'/');
+  }
+  SetSettingS(SettingDownloadBase, Address);
+}
+
+UnicodeString TSettings::DefaultDownloadBase() {
+  const fs::path Folder = ProgramDataFolder();
+  if (Folder.empty()) return {};
+  std::error_code Error;
+  const fs::path Absolute = fs::absolute(Folder, Error);
+  return FileAddress(Error ? Folder : Absolute);
+}
