@@ -36,7 +36,8 @@ bool StartsWithNoCase(UnicodeStringView S, std::u16string_view Prefix) {
   return S.size() >= Prefix.size() && SameText(S.substr(0, Prefix.size()), Prefix);
 }
 
-// The bytes as UTF-16: UTF-16LE after its byte-order mark, otherwise strict UTF-8 (a mark skipped).
+// The bytes as UTF-16: UTF-16LE after its byte-order mark, otherwise strict UTF-8 (a mark skipped), or
+// Windows-1252 for a REGEDIT4 file that is not UTF-8.
 UnicodeString DecodeText(std::string_view Bytes) {
   if (Bytes.size() >= 2 && static_cast<uint8_t>(Bytes[0]) == 0xFF && static_cast<uint8_t>(Bytes[1]) == 0xFE) {
     if (Bytes.size() % 2 != 0) throw ESettingsFileError(std::string_view("UTF-16 text of odd length"));
@@ -49,8 +50,10 @@ UnicodeString DecodeText(std::string_view Bytes) {
   }
   if (Bytes.substr(0, 3) == "\xEF\xBB\xBF") Bytes.remove_prefix(3);
   UnicodeString Text;
-  if (!TryUTF8ToUnicode(Bytes, Text)) throw ESettingsFileError(std::string_view("not UTF-8 or UTF-16 text"));
-  return Text;
+  if (TryUTF8ToUnicode(Bytes, Text)) return Text;
+  // The registry editor's older format is in the ANSI code page.
+  if (Bytes.starts_with("REGEDIT4")) return AnsiToUnicode(Bytes);
+  throw ESettingsFileError(std::string_view("not UTF-8 or UTF-16 text"));
 }
 
 std::vector<UnicodeString> SplitLines(const UnicodeString& Text) {

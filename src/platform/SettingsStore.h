@@ -65,7 +65,8 @@ public:
   void Save();
 
   // The text form, and reading it back (ESettingsFileError for damaged text). Parse accepts UTF-8 (with
-  // or without a byte-order mark) and UTF-16LE with its byte-order mark, as the registry editor writes.
+  // or without a byte-order mark), UTF-16LE with its byte-order mark, as the registry editor writes, and
+  // REGEDIT4 files in the ANSI code page; it writes UTF-8.
   std::string FormatText() const;
   void ParseText(std::string_view Bytes);
 

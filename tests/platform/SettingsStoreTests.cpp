@@ -156,6 +156,15 @@ TEST_F(SettingsStore, RegistryEditorExportIsReadAndUnknownPartsAreKept) {
   EXPECT_NE(Text.find("\"New\"=\"value\"\n"), std::string::npos);
 }
 
+TEST_F(SettingsStore, OlderExportsInTheAnsiCodePageAreRead) {
+  TSettingsStore Store(FFile);
+  Store.ParseText("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Brinmoor\\DKT\\4]\r\n\"Name\"=\"Gr\xFC\xDF" "e \x80\"\r\n");
+  ASSERT_NE(Store.Find(u"Name"), nullptr);
+  EXPECT_EQ(Store.Find(u"Name")->Text, u"Gr\u00FC\u00DFe \u20AC");
+  EXPECT_NE(Store.FormatText().find("\"Name\"=\"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\"\n"), std::string::npos)
+      << "written back as UTF-8";
+}
+
 TEST_F(SettingsStore, DamagedFilesAreRefusedWithTheirLine) {
   const std::string Head = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Brinmoor\\DKT\\4]\n";
   struct TCase { std::string Bytes; std::string Expected; };
