@@ -1,6 +1,7 @@
 // Data views without a control: column flags as text, the value rules of display and hint texts,
 // editing back into fields, record states by key, the filtered walk and the view's errors.
 #include "dataset/DataView.h"
+#include "dataset/DataViewSort.h"
 
 #include "DataSetTestSupport.h"
 
@@ -414,6 +415,108 @@ TEST_F(DataViewTest, UpdateDatasetAcceptsOnlyTheSameFields) {
   EXPECT_EQ(View->GetDataSet(), Wider);
   EXPECT_EQ(View->GetRecordState(1), mrsUnchanged);
   EXPECT_EQ(View->GetRecord(1), Wider->ByInteger(0, 1));
+}
+
+} // namespace
+
+namespace {
+
+// ID:int#, Name:str, Amount:int (some null), Code:astr
+class DataViewSortTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    DS = CreateDataSet(u"Sortable", u"ID:int#Name:str;Amount:int;Code:astr;", nullptr);
+    View = CreateDataView(DS);
+    View->AddColumn()->Initialize(u"Name", 1, 80);
+    View->AddColumn()->Initialize(u"Amount", 2, 80);
+    View->AddColumn()->Initialize(u"Code", 3, 80);
+  }
+  void Add(int32_t ID, UnicodeStringView Name, const int32_t* Amount, AnsiStringView Code = "") {
+    TMemRecord* R = DS->AddRecord({ID, Name});
+    if (Amount) R->SetIntField(2, *Amount);
+    R->SetAnsiStringField(3, Code);
+  }
+  std::vector<int32_t> SortedIDs(int32_t Column, bool Descending) {
+    std::vector<TDataViewSortRow> Rows;
+    for (TMemRecord* R : DS->All()) Rows.push_back({R, static_cast<uint32_t>(Rows.size())});
+    SortRowsByViewColumn(*View, Column, Descending, Rows);
+    std::vector<int32_t> IDs;
+    for (const TDataViewSortRow& R : Rows) IDs.push_back(R.Rec ? R.Rec->GetIntField(0) : -1);
+    return IDs;
+  }
+  IMemDataSet DS;
+  IMemDataView View;
+};
+
+TEST_F(DataViewSortTest, ValuesSortStablyWithNullsFirst) {
+  const int32_t Five = 5, Three = 3;
+  Add(1, u"a", &Five);
+  Add(2, u"b", nullptr);
+  Add(3, u"c", &Three);
+  Add(4, u"d", &Five);
+  Add(5, u"e", nullptr);
+  EXPECT_EQ(SortedIDs(1, false), (std::vector<int32_t>{2, 5, 3, 1, 4}));
+  EXPECT_EQ(SortedIDs(1, true), (std::vector<int32_t>{1, 4, 3, 2, 5})); // equal rows keep their order
+}
+
+TEST_F(DataViewSortTest, TextsByCollationOrByDisplayEvent) {
+  Add(1, u"banana", nullptr, "b");
+  Add(2, u"Apple", nullptr, "B");
+  Add(3, u"apple", nullptr, "a");
+  Add(4, u"Cherry", nullptr, "A");
+  // Linguistic order: letters before case, lower case first at equal letters.
+  EXPECT_EQ(SortedIDs(0, false), (std::vector<int32_t>{3, 2, 1, 4}));
+  EXPECT_EQ(SortedIDs(2, false), (std::vector<int32_t>{3, 4, 1, 2}));
+  // A display event makes the text; texts then compare by code units.
+  View->GetColumn(0)->OnGetDisplayString = [](TMemViewColumn*, TMemRecord* R, UnicodeString& S) {
+    S = R->GetUnicodeStringField(1);
+  };
+  EXPECT_EQ(SortedIDs(0, false), (std::vector<int32_t>{2, 4, 3, 1}));
+  View->GetColumn(0)->Flags.Include(cfSortOnValue);
+  EXPECT_EQ(SortedIDs(0, false), (std::vector<int32_t>{3, 2, 1, 4}));
+}
+
+TEST_F(DataViewSortTest, NaturalCompareOfDisplayTexts) {
+  Add(1, u"item 10", nullptr);
+  Add(2, u"Item 9", nullptr);
+  Add(3, u"Ítem 2", nullptr);
+  View->GetColumn(0)->Flags.Include(cfNaturalCompare);
+  EXPECT_EQ(SortedIDs(0, false), (std::vector<int32_t>{3, 2, 1}));
+  EXPECT_LT(NaturalDisplayCompare(u"Item 9", u"item 10"), 0);
+  EXPECT_EQ(NaturalDisplayCompare(u"ITEM", u"ítem"), 0);
+}
+
+TEST_F(DataViewSortTest, SortKeysAgreeWithTheDataSetCompare) {
+  // Random short texts with case, accents and digits: the key-based order must equal a stable sort of
+  // the records by the data set's own comparison.
+  std::mt19937 Random(7);
+  const char16_t Letters[] = u"aAbBeE\u00E9\u00C90 9-";
+  for (int32_t I = 0; I < 400; ++I) {
+    UnicodeString S;
+    for (int L = static_cast<int>(Random() % 5); L >= 0; --L) S += Letters[Random() % 12];
+    const int32_t Amount = static_cast<int32_t>(Random() % 7) - 3;
+    Add(I, S, Random() % 9 ? &Amount : nullptr);
+  }
+  for (int32_t Field : {1, 2}) {
+    std::vector<TMemRecord*> Expected;
+    for (TMemRecord* R : DS->All()) Expected.push_back(R);
+    std::stable_sort(Expected.begin(), Expected.end(), [Field](TMemRecord* A, TMemRecord* B) {
+      if (A->GetNull(Field) || B->GetNull(Field)) return A->GetNull(Field) && !B->GetNull(Field);
+      return TMemRecord::Compare(A, B, Field) < 0;
+    });
+    std::vector<int32_t> ExpectedIDs;
+    for (TMemRecord* R : Expected) ExpectedIDs.push_back(R->GetIntField(0));
+    EXPECT_EQ(SortedIDs(Field - 1, false), ExpectedIDs) << "field " << Field;
+  }
+}
+
+TEST_F(DataViewSortTest, RowsWithoutRecordSortFirst) {
+  const int32_t One = 1;
+  Add(1, u"x", &One);
+  std::vector<TDataViewSortRow> Rows{{DS->First(), 0}, {nullptr, 1}};
+  SortRowsByViewColumn(*View, 1, false, Rows);
+  EXPECT_EQ(Rows[0].Row, 1u);
+  EXPECT_ERROR_TEXT(SortRowsByViewColumn(*View, 3, false, Rows), Exception, "Index out of range");
 }
 
 } // namespace
