@@ -26,7 +26,9 @@ QApplication& App() {
   static char* Argv[] = {Name, nullptr};
   if (!qApp) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication Instance(Argc, Argv);
+    // Kept to the end of the process: destroying it among the static objects at exit crashes.
+    static QApplication* Instance = new QApplication(Argc, Argv);
+    (void)Instance;
   }
   return *static_cast<QApplication*>(QCoreApplication::instance());
 }
