@@ -58,32 +58,62 @@ std::string SortKeyOf(const icu::Collator* C, UnicodeStringView S) {
   return Key;
 }
 
-// Rank orders rows without a record (0) before null values (1) before values (2).
+// Rank orders rows without a record (0) before null values (1) before values (2); the current row
+// position breaks ties, so an unstable sort gives the stable order.
 template <class K> struct TEntry {
-  uint8_t Rank;
   K Key;
-  uint32_t Position;
+  uint32_t Row;
+  uint8_t Rank;
 };
 
 template <class K, class Less, class KeyOf>
-void SortByKey(std::vector<TDataViewSortRow>& Rows, bool Descending, KeyOf&& MakeKey, Less&& KeyLess) {
+std::vector<uint32_t> SortByKey(const std::vector<TDataViewSortRow>& Rows, bool Descending, KeyOf&& MakeKey,
+                                Less&& KeyLess) {
   std::vector<TEntry<K>> Entries(Rows.size());
   for (size_t I = 0; I < Rows.size(); ++I) {
     TEntry<K>& E = Entries[I];
-    E.Position = static_cast<uint32_t>(I);
+    E.Row = Rows[I].Row;
     E.Rank = Rows[I].Rec ? 2 : 0;
     if (E.Rank && !MakeKey(Rows[I].Rec, E.Key)) E.Rank = 1;
   }
-  auto Less_ = [&KeyLess](const TEntry<K>& A, const TEntry<K>& B) {
-    if (A.Rank != B.Rank) return A.Rank < B.Rank;
-    return A.Rank == 2 && KeyLess(A.Key, B.Key);
-  };
-  if (Descending) std::stable_sort(Entries.begin(), Entries.end(), [&](const auto& A, const auto& B) { return Less_(B, A); });
-  else std::stable_sort(Entries.begin(), Entries.end(), Less_);
-  std::vector<TDataViewSortRow> Sorted;
-  Sorted.reserve(Rows.size());
-  for (const TEntry<K>& E : Entries) Sorted.push_back(Rows[E.Position]);
-  Rows.swap(Sorted);
+  // Descending reverses rank and key but never the tie-break.
+  std::sort(Entries.begin(), Entries.end(), [&](const TEntry<K>& A, const TEntry<K>& B) {
+    const TEntry<K>& L = Descending ? B : A;
+    const TEntry<K>& R = Descending ? A : B;
+    if (L.Rank != R.Rank) return L.Rank < R.Rank;
+    if (L.Rank == 2) {
+      if (KeyLess(L.Key, R.Key)) return true;
+      if (KeyLess(R.Key, L.Key)) return false;
+    }
+    return A.Row < B.Row;
+  });
+  std::vector<uint32_t> Order(Entries.size());
+  for (size_t I = 0; I < Entries.size(); ++I) Order[I] = Entries[I].Row;
+  return Order;
+}
+
+// Integer values of at most 32 bits sort as one 64-bit word per row: rank (2 bits), the value with its
+// sign flipped (32 bits) and the row position (30 bits), all inverted but the position when descending.
+constexpr uint32_t PackedRowLimit = 1u << 30;
+
+template <class KeyOf>
+std::vector<uint32_t> SortPacked32(const std::vector<TDataViewSortRow>& Rows, bool Descending, KeyOf&& MakeKey) {
+  std::vector<uint64_t> Words(Rows.size());
+  for (size_t I = 0; I < Rows.size(); ++I) {
+    uint64_t Rank = 0, Value = 0;
+    int32_t V;
+    if (Rows[I].Rec) {
+      Rank = MakeKey(Rows[I].Rec, V) ? 2 : 1;
+      if (Rank == 2) Value = static_cast<uint32_t>(V) ^ 0x80000000u;
+    }
+    uint64_t High = (Rank << 32) | Value;
+    if (Descending) High = ~High & ((uint64_t{1} << 34) - 1);
+    Words[I] = (High << 30) | Rows[I].Row;
+  }
+  std::sort(Words.begin(), Words.end());
+  std::vector<uint32_t> Order(Words.size());
+  for (size_t I = 0; I < Words.size(); ++I) Order[I] = static_cast<uint32_t>(Words[I] & (PackedRowLimit - 1));
+  return Order;
 }
 
 } // namespace
@@ -97,7 +127,8 @@ int NaturalDisplayCompare(UnicodeStringView A, UnicodeStringView B) {
   return R == UCOL_LESS ? -1 : (R == UCOL_GREATER ? 1 : 0);
 }
 
-void SortRowsByViewColumn(TMemDataView& View, int32_t Column, bool Descending, std::vector<TDataViewSortRow>& Rows) {
+std::vector<uint32_t> SortRowsByViewColumn(TMemDataView& View, int32_t Column, bool Descending,
+                                           const std::vector<TDataViewSortRow>& Rows) {
   TMemViewColumn* V = View.GetColumn(Column);
   if (V->Flags.Contains(cfNaturalCompare)) {
     const icu::Collator* C = SharedCollator(true);
@@ -113,8 +144,18 @@ void SortRowsByViewColumn(TMemDataView& View, int32_t Column, bool Descending, s
         std::less<UnicodeString>());
   }
   const int32_t Field = V->GetFieldIndex();
-  if (Field < 0) return; // every row compares equal
+  if (Field < 0) return SortByKey<int>(Rows, Descending, [](TMemRecord*, int&) { return false; }, std::less<int>());
   const TMemFieldDescriptor& D = View.GetDataSet()->GetFieldDescriptor(Field);
+  bool Small = Rows.size() < PackedRowLimit;
+  for (const TDataViewSortRow& R : Rows) Small = Small && R.Row < PackedRowLimit;
+  if (Small && (D.FieldType == mftInteger || D.FieldType == mftWord || D.FieldType == mftByte ||
+                D.FieldType == mftBoolean)) {
+    return SortPacked32(Rows, Descending, [&](TMemRecord* R, int32_t& K) {
+      if (R->GetNull(Field)) return false;
+      K = D.FieldType == mftBoolean ? R->GetBoolField(Field) : R->GetIntFieldC(Field);
+      return true;
+    });
+  }
   switch (D.FieldType) {
   case mftInteger:
   case mftInt64:

@@ -11,15 +11,18 @@
 #include <vector>
 
 // One row to sort: its record (none for a row whose record has left the source; such rows sort first)
-// and whatever the caller uses to know the row again.
+// and its current position, which orders rows that compare equal.
 struct TDataViewSortRow {
   TMemRecord* Rec;
   uint32_t Row;
 };
 
-// Sorts Rows stably by view column Column; Descending reverses the comparison (equal rows keep their
-// order). Nulls sort before values.
-void SortRowsByViewColumn(TMemDataView& View, int32_t Column, bool Descending, std::vector<TDataViewSortRow>& Rows);
+// The current positions of Rows in their new order: sorted by view column Column, Descending
+// reversing the comparison, rows that compare equal in the order of their current positions (a stable
+// sort). Nulls sort before values. Rows may be given in any order (a caller walking its rows in memory
+// order saves cache misses); positions must be distinct.
+std::vector<uint32_t> SortRowsByViewColumn(TMemDataView& View, int32_t Column, bool Descending,
+                                           const std::vector<TDataViewSortRow>& Rows);
 
 // The natural comparison of display texts: the user locale's collation ignoring case and diacritics,
 // with runs of digits compared as numbers. -1, 0 or +1.

@@ -198,11 +198,18 @@ void TDataSetListModel::SetOrder(std::vector<uint32_t> Order) {
 void TDataSetListModel::SortRows(int32_t Column, bool Descending) {
   const int32_t ViewColumn = ViewColumnOf(Column);
   if (!FView || ViewColumn < 0 || FOrder.empty()) return;
+  if (FRowOfSlot.size() != FOrder.size()) {
+    FRowOfSlot.assign(FOrder.size(), -1);
+    for (size_t Row = 0; Row < FOrder.size(); ++Row) FRowOfSlot[FOrder[Row]] = static_cast<int32_t>(Row);
+  }
+  // Slots in key order walk the key index and the records in the order they were enumerated, which is
+  // far kinder to the caches than the display order after an earlier sort.
   std::vector<TDataViewSortRow> Rows(FOrder.size());
-  for (size_t Row = 0; Row < FOrder.size(); ++Row) Rows[Row] = {RecordOfSlot(FOrder[Row]), FOrder[Row]};
-  SortRowsByViewColumn(*FView, ViewColumn, Descending, Rows);
-  std::vector<uint32_t> Order(Rows.size());
-  for (size_t Row = 0; Row < Rows.size(); ++Row) Order[Row] = Rows[Row].Row;
+  for (uint32_t Slot = 0; Slot < FOrder.size(); ++Slot)
+    Rows[Slot] = {RecordOfSlot(Slot), static_cast<uint32_t>(FRowOfSlot[Slot])};
+  const std::vector<uint32_t> Positions = SortRowsByViewColumn(*FView, ViewColumn, Descending, Rows);
+  std::vector<uint32_t> Order(Positions.size());
+  for (size_t Row = 0; Row < Positions.size(); ++Row) Order[Row] = FOrder[Positions[Row]];
   SetOrder(std::move(Order));
 }
 

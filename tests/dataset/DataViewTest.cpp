@@ -437,11 +437,14 @@ protected:
     R->SetAnsiStringField(3, Code);
   }
   std::vector<int32_t> SortedIDs(int32_t Column, bool Descending) {
+    // Rows are handed over last to first; their positions decide ties.
     std::vector<TDataViewSortRow> Rows;
-    for (TMemRecord* R : DS->All()) Rows.push_back({R, static_cast<uint32_t>(Rows.size())});
-    SortRowsByViewColumn(*View, Column, Descending, Rows);
+    std::vector<TMemRecord*> Records;
+    for (TMemRecord* R : DS->All()) Records.push_back(R);
+    for (size_t I = Records.size(); I-- > 0;) Rows.push_back({Records[I], static_cast<uint32_t>(I)});
     std::vector<int32_t> IDs;
-    for (const TDataViewSortRow& R : Rows) IDs.push_back(R.Rec ? R.Rec->GetIntField(0) : -1);
+    for (uint32_t Position : SortRowsByViewColumn(*View, Column, Descending, Rows))
+      IDs.push_back(Records[Position]->GetIntField(0));
     return IDs;
   }
   IMemDataSet DS;
@@ -513,9 +516,10 @@ TEST_F(DataViewSortTest, SortKeysAgreeWithTheDataSetCompare) {
 TEST_F(DataViewSortTest, RowsWithoutRecordSortFirst) {
   const int32_t One = 1;
   Add(1, u"x", &One);
-  std::vector<TDataViewSortRow> Rows{{DS->First(), 0}, {nullptr, 1}};
-  SortRowsByViewColumn(*View, 1, false, Rows);
-  EXPECT_EQ(Rows[0].Row, 1u);
+  const std::vector<TDataViewSortRow> Rows{{DS->First(), 0}, {nullptr, 1}};
+  EXPECT_EQ(SortRowsByViewColumn(*View, 1, false, Rows), (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(SortRowsByViewColumn(*View, 1, true, Rows), (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(SortRowsByViewColumn(*View, 0, false, Rows), (std::vector<uint32_t>{1, 0}));
   EXPECT_ERROR_TEXT(SortRowsByViewColumn(*View, 3, false, Rows), Exception, "Index out of range");
 }
 
