@@ -97,6 +97,19 @@ public:
     return S;
   }
 
+  // The view's owner drawing runs over the painted cell, with the painter as its canvas.
+  void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    QStyledItemDelegate::paint(Painter, Option, Index);
+    TMemViewColumn* V = FGrid->ViewColumnOfGridColumn(Index.column());
+    if (!V || !V->OnGetCellOwnerDraw) return;
+    TMemRecord* Rec = FGrid->FModel->RecordOfRow(Index.row());
+    const QRect& R = Option.rect;
+    Painter->save();
+    FGrid->FDataView->GetCellOwnerDraw(Rec, FGrid->FModel->ViewColumnOf(Index.column()), Painter,
+                                       {R.left(), R.top(), R.right() + 1, R.bottom() + 1});
+    Painter->restore();
+  }
+
   QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem&, const QModelIndex& Index) const override {
     TMemViewColumn* V = FGrid->ViewColumnOfGridColumn(Index.column());
     if (!V) return nullptr;
@@ -300,6 +313,7 @@ void TDataSetList::UpdateView(TMemRecord* SelectRecord, bool NewCols) {
         if (Row >= 0) {
           SelectRow(Row);
           Due = SelectRecord != Focused;
+          if (Due) FPreFocusChangeRecord = Focused;
         }
       } else {
         Due = HadFocus;
@@ -489,7 +503,7 @@ void TDataSetList::FocusChanged() {
 
 void TDataSetList::currentChanged(const QModelIndex& Current, const QModelIndex& Previous) {
   QTreeView::currentChanged(Current, Previous);
-  if (Current.row() != Previous.row() || Current.isValid() != Previous.isValid()) {
+  if (!FChanging && (Current.row() != Previous.row() || Current.isValid() != Previous.isValid())) {
     FPreFocusChangeRecord = Previous.isValid() ? FModel->RecordOfRow(Previous.row()) : nullptr;
     FocusChanged();
   }

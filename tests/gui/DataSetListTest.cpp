@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 
 #include <functional>
 
@@ -366,6 +367,32 @@ TEST_F(DataSetListTest, StripesPaintRowsExceptTheFocusedOne) {
   EXPECT_EQ(RowColor(2), QColor(255, 255, 255));
   EXPECT_NE(RowColor(3), QColor(128, 128, 128)); // focused
   EXPECT_EQ(RowColor(4), QColor(255, 255, 255));
+}
+
+TEST_F(DataSetListTest, CellColoursAndOwnerDrawing) {
+  View->GetColumn(2)->OnGetCellBackground = [](TMemViewColumn*, TMemRecord* R, TColor& C) {
+    if (R->GetIntField(0) == 2) C = RGBColor(0, 0, 255);
+  };
+  View->GetColumn(0)->OnGetCellOwnerDraw = [](TMemViewColumn*, TMemRecord* R, void* Canvas, const TCellRect& Rect) {
+    if (R->GetIntField(0) == 5)
+      static_cast<QPainter*>(Canvas)->fillRect(QRect(Rect.Left, Rect.Top, Rect.Right - Rect.Left, Rect.Bottom - Rect.Top),
+                                               QColor(0, 200, 0));
+  };
+  Grid->SetDataView(View);
+  View->SetRecordState(Rec(1), mrsConflict);
+  View->SetRecordState(Rec(2), mrsAdded);
+  Grid->show();
+  const QImage Image = Grid->viewport()->grab().toImage();
+  auto Pixel = [&](int Row, int Column) {
+    const QRect R = Grid->visualRect(Cell(Row, Column));
+    return QColor(Image.pixel(R.left() + 3, R.center().y()));
+  };
+  EXPECT_EQ(Pixel(0, 2), QColor(255, 128, 128)); // state colour
+  EXPECT_EQ(Pixel(1, 0), QColor(176, 176, 255));
+  EXPECT_EQ(Pixel(1, 2), QColor(0, 0, 255)); // the view's colour wins
+  EXPECT_EQ(Pixel(4, 0), QColor(0, 200, 0));
+  Grid->SetUseStateColors(false);
+  EXPECT_FALSE(Cell(0, 2).data(Qt::BackgroundRole).isValid());
 }
 
 TEST(DataSetListKeys, TextKeysAndRecordsWithoutKey) {
