@@ -117,6 +117,7 @@ public:
       auto* Combo = new QComboBox(Parent);
       Combo->setEditable(false);
       Combo->setFrame(false);
+      Combo->installEventFilter(const_cast<TDataSetListDelegate*>(this));
       TMemEnumerationStrings Entries;
       V->GetEnumerationStrings(&Entries);
       for (const TMemEnumerationString& E : Entries)
@@ -178,16 +179,21 @@ protected:
   // Up and Down, and Left at the start or Right at the end of the text, end the edit and then act in
   // the grid, as Tab does.
   bool eventFilter(QObject* Object, QEvent* Event) override {
-    auto* Edit = qobject_cast<QLineEdit*>(Object);
-    if (Edit && Event->type() == QEvent::KeyPress) {
+    auto* Editor = qobject_cast<QWidget*>(Object);
+    if (Editor && Event->type() == QEvent::KeyPress) {
       auto* Key = static_cast<QKeyEvent*>(Event);
-      const bool Leave = Key->key() == Qt::Key_Up || Key->key() == Qt::Key_Down ||
-                         (Key->key() == Qt::Key_Left && Edit->cursorPosition() == 0 && !Edit->hasSelectedText()) ||
-                         (Key->key() == Qt::Key_Right && Edit->cursorPosition() == Edit->text().size() &&
-                          !Edit->hasSelectedText());
+      bool Leave = false;
+      if (auto* Edit = qobject_cast<QLineEdit*>(Object)) {
+        Leave = Key->key() == Qt::Key_Up || Key->key() == Qt::Key_Down ||
+                (Key->key() == Qt::Key_Left && Edit->cursorPosition() == 0 && !Edit->hasSelectedText()) ||
+                (Key->key() == Qt::Key_Right && Edit->cursorPosition() == Edit->text().size() && !Edit->hasSelectedText());
+      } else if (qobject_cast<QComboBox*>(Object)) {
+        // A list without free text has its caret at both ends.
+        Leave = Key->key() == Qt::Key_Left || Key->key() == Qt::Key_Right;
+      }
       if (Leave) {
-        emit commitData(Edit);
-        emit closeEditor(Edit, NoHint);
+        emit commitData(Editor);
+        emit closeEditor(Editor, NoHint);
         QCoreApplication::postEvent(FGrid, new QKeyEvent(QEvent::KeyPress, Key->key(), Key->modifiers()));
         return true;
       }

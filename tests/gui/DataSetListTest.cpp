@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QImage>
@@ -302,6 +303,7 @@ TEST_F(DataSetListTest, EditingGoesThroughTheViewConversion) {
   EXPECT_EQ(Rec(2)->GetIntField(2), 3);
   View->GetColumn(2)->Flags.Include(cfEditable);
   Grid->setCurrentIndex(Cell(1, 2));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the closed editor goes
   ASSERT_TRUE(Grid->EditFocusedCell());
   Editor = Grid->viewport()->findChild<QLineEdit*>();
   ASSERT_NE(Editor, nullptr);
@@ -319,6 +321,29 @@ TEST_F(DataSetListTest, EditingGoesThroughTheViewConversion) {
   SendKey(Grid.get(), Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
   EXPECT_EQ(Grid->viewport()->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly).size(), 0);
   EXPECT_EQ(Grid->currentIndex(), Cell(0, 0));
+}
+
+TEST_F(DataSetListTest, DropDownEditorCommitsTheEnumerationKey) {
+  IMemDataSet Sizes = CreateDataSet(u"Sizes", u"ID:int#Name:str;", nullptr);
+  Sizes->AddRecord({1, u"one"});
+  Sizes->AddRecord({3, u"three"});
+  Sizes->AddRecord({5, u"five"});
+  View->GetColumn(1)->Flags.Include(cfEditable);
+  View->GetColumn(1)->SetEnumDataset(Sizes, 1, 0);
+  Grid->SetEditable(true);
+  Grid->SetDataView(View);
+  Grid->show();
+  EXPECT_EQ(Text(Cell(0, 1).data()), "five");
+  Grid->setCurrentIndex(Cell(0, 1));
+  ASSERT_TRUE(Grid->EditFocusedCell());
+  auto* Combo = Grid->viewport()->findChild<QComboBox*>();
+  ASSERT_NE(Combo, nullptr);
+  ASSERT_EQ(Combo->count(), 3);
+  EXPECT_EQ(Combo->currentText().toStdString(), "five"); // the cell's entry is preselected
+  Combo->setCurrentIndex(1);
+  SendKey(Combo, Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return Rec(1)->GetIntField(2) == 3; }, 5000));
+  EXPECT_EQ(Text(Cell(0, 1).data()), "three");
 }
 
 TEST_F(DataSetListTest, HeaderStateAndColumnMenu) {
