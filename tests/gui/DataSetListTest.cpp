@@ -20,6 +20,12 @@
 
 #include <functional>
 
+// Fontconfig keeps its caches for the life of the process; the leak checker of sanitizer builds is
+// told so rather than failing every test that lays out text.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 QApplication& App() {
