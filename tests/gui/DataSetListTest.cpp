@@ -324,6 +324,7 @@ TEST_F(DataSetListTest, EditingGoesThroughTheViewConversion) {
   // A key on a column that cannot be edited is dropped.
   Grid->setCurrentIndex(Cell(0, 0));
   Grid->clearSelection();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   SendKey(Grid.get(), Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
   EXPECT_EQ(Grid->viewport()->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly).size(), 0);
   EXPECT_EQ(Grid->currentIndex(), Cell(0, 0));
