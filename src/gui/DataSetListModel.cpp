@@ -311,6 +311,11 @@ QVariant TDataSetListModel::data(const QModelIndex& Index, int Role) const {
       return QBrush(QColor(ColorRed(Color), ColorGreen(Color), ColorBlue(Color)));
     }
     case ImageIndexRole: return FView->GetImageIndex(RecordOfRow(Index.row()), ViewColumn);
+    case Qt::DecorationRole: {
+      if (!FImages) return {};
+      const int32_t Image = FView->GetImageIndex(RecordOfRow(Index.row()), ViewColumn);
+      return Image >= 0 ? QVariant(FImages(Image)) : QVariant();
+    }
     default: return {};
     }
   } catch (const std::exception& E) {

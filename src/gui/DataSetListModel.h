@@ -8,6 +8,9 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QIcon>
+
+#include <functional>
 
 #include <cstdint>
 #include <vector>
@@ -53,6 +56,10 @@ public:
   void SetCheckStateOfRow(int32_t Row, TdlCheckState State);
   // Counts of checked and of all rows, for the header box.
   int32_t CheckedCount() const { return FCheckedCount; }
+
+  // Images of cells by the view's image number (none: cells show no images).
+  using TImageProvider = std::function<QIcon(int32_t ImageIndex)>;
+  void SetImageProvider(TImageProvider Provider) { FImages = std::move(Provider); }
 
   void SetEditable(bool Value) { FEditable = Value; }
   void SetUseStateColors(bool Value) { FUseStateColors = Value; }
@@ -101,4 +108,5 @@ private:
   bool FEditable = false;
   bool FUseStateColors = true;
   QString FHeaderHint;
+  TImageProvider FImages;
 };

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 
 #include <functional>
 
@@ -465,6 +466,43 @@ TEST(DataSetListHelpers, StandardGridOfAPage) {
   EXPECT_EQ(Grid->RowCount(), 1);
   EXPECT_EQ(Text(Grid->Model()->headerData(0, Qt::Horizontal, Qt::ToolTipRole)), "<ExplainRightMouseButtonHint>");
   EXPECT_EQ(DataSetListTranslate(u"Key"), u"Key");
+}
+
+} // namespace
+
+namespace {
+
+TEST(DataSetListHelpers, GridDemoPageShowsAHundredThousandRows) {
+  App();
+  std::unique_ptr<QWidget> Page(CreateGridDemoPage(nullptr));
+  auto* Grid = Page->findChild<TDataSetList*>();
+  ASSERT_NE(Grid, nullptr);
+  EXPECT_EQ(Grid->RowCount(), 100000);
+  EXPECT_EQ(Grid->SortColumn(), 1); // the default-sorted name column
+  EXPECT_NE(Grid->FocusedLine(), nullptr);
+  EXPECT_TRUE(Grid->header()->isSectionHidden(6)); // the note column waits in the column menu
+}
+
+TEST(DataSetListImages, CellsShowTheImagesOfTheViewNumbers) {
+  App();
+  IMemDataSet DS = CreateDataSet(u"Pics", u"ID:int#Pic:int;", nullptr);
+  DS->AddRecord({1, 0});
+  DS->AddRecord({2, -1});
+  IMemDataView V = CreateDataView(DS);
+  V->AddColumn()->Initialize(u"ID", 0, 80, TMemViewColumnFlags{}, taLeftJustify, 1, 10);
+  TDataSetList Grid;
+  int Asked = -1;
+  Grid.Model()->SetImageProvider([&](int32_t I) {
+    Asked = I;
+    QPixmap P(8, 8);
+    P.fill(Qt::red);
+    return QIcon(P);
+  });
+  Grid.SetDataView(V);
+  EXPECT_EQ(Grid.Model()->index(0, 0).data(TDataSetListModel::ImageIndexRole).toInt(), 10);
+  EXPECT_FALSE(Grid.Model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+  EXPECT_EQ(Asked, 10);
+  EXPECT_FALSE(Grid.Model()->index(1, 0).data(Qt::DecorationRole).isValid());
 }
 
 } // namespace
