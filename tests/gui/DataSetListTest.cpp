@@ -382,6 +382,11 @@ TEST_F(DataSetListTest, HeaderStateAndColumnMenu) {
   EXPECT_FALSE(Grid->header()->isSectionHidden(1));
   EXPECT_EQ(Grid->header()->visualIndex(1), 1);
   EXPECT_EQ(Grid->header()->sectionSize(1), 130);
+
+  // A rebuild without new columns keeps widths, positions and hidden columns.
+  Grid->SetHeaderState(QStringLiteral("A000500010004000000"));
+  Grid->UpdateView();
+  EXPECT_EQ(Grid->HeaderState().toStdString(), "A000500010004000000");
 }
 
 TEST_F(DataSetListTest, StripesPaintRowsExceptTheFocusedOne) {
