@@ -28,11 +28,18 @@ QColor ToQColor(TColor C) {
   return QColor(ColorRed(C), ColorGreen(C), ColorBlue(C));
 }
 
-// Clears the grid's changing mark however a rebuild ends.
+// Clears the grid's changing mark and resumes painting however a rebuild ends.
 struct TChangingMark {
   bool& Flag;
-  explicit TChangingMark(bool& F) : Flag(F) { Flag = true; }
-  ~TChangingMark() { Flag = false; }
+  QWidget* Widget;
+  TChangingMark(bool& F, QWidget* W) : Flag(F), Widget(W) {
+    Flag = true;
+    Widget->setUpdatesEnabled(false);
+  }
+  ~TChangingMark() {
+    Widget->setUpdatesEnabled(true);
+    Flag = false;
+  }
 };
 
 } // namespace
@@ -267,14 +274,13 @@ void TDataSetList::UpdateView(TMemRecord* SelectRecord, bool NewCols) {
   FChangeTimer.stop();
   bool Due = true;
   {
-    TChangingMark Mark(FChanging);
     TMemRecord* const Focused = FocusedLine();
     const bool HadFocus = currentIndex().isValid();
     if (!SelectRecord) SelectRecord = Focused;
     const int HOffset = horizontalScrollBar()->value();
     const int VOffset = verticalScrollBar()->value();
     const int32_t OldCount = RowCount();
-    setUpdatesEnabled(false);
+    TChangingMark Mark(FChanging, this);
     FModel->Clear();
     if (FModel->columnCount() == 0) NewCols = true;
     if (NewCols) {
@@ -285,9 +291,7 @@ void TDataSetList::UpdateView(TMemRecord* SelectRecord, bool NewCols) {
       FHeader->setSortIndicator(-1, Qt::AscendingOrder);
     }
     FModel->SetDataView(FDataView);
-    if (!FDataView) {
-      setUpdatesEnabled(true);
-    } else {
+    if (FDataView) {
       FModel->SetEditable(FEditable);
       FModel->SetUseStateColors(FUseStateColors);
       FModel->SetHeaderHint(FHeaderHint);
@@ -340,7 +344,6 @@ void TDataSetList::UpdateView(TMemRecord* SelectRecord, bool NewCols) {
       if (FSelectedIntoView && currentIndex().isValid()) scrollTo(currentIndex());
       else if (RowCount() == OldCount) verticalScrollBar()->setValue(VOffset);
       if (!NewCols) horizontalScrollBar()->setValue(HOffset);
-      setUpdatesEnabled(true);
     }
   }
   UpdateHeaderCheckState();

@@ -41,8 +41,7 @@ void TDataSetListModel::SetColumns(std::vector<int32_t> ViewColumns) {
   endResetModel();
 }
 
-void TDataSetListModel::Clear() {
-  beginResetModel();
+void TDataSetListModel::ClearRows() {
   FIntKeys.clear();
   FAnsiKeys.clear();
   FUnicodeKeys.clear();
@@ -52,6 +51,11 @@ void TDataSetListModel::Clear() {
   FChecks.clear();
   FCheckedCount = 0;
   FReverseLookup.Reset();
+}
+
+void TDataSetListModel::Clear() {
+  beginResetModel();
+  ClearRows();
   endResetModel();
 }
 
@@ -70,15 +74,7 @@ void TDataSetListModel::AddKey(TMemRecord* Rec) {
 
 void TDataSetListModel::LoadRows(int32_t CheckBoxField) {
   beginResetModel();
-  FIntKeys.clear();
-  FAnsiKeys.clear();
-  FUnicodeKeys.clear();
-  FGUIDKeys.clear();
-  FOrder.clear();
-  FRowOfSlot.clear();
-  FChecks.clear();
-  FCheckedCount = 0;
-  FReverseLookup.Reset();
+  ClearRows();
   FHasCheckBoxes = CheckBoxField >= 0;
   FIndexType = mftNone;
   FIndexField = -1;
@@ -96,17 +92,24 @@ void TDataSetListModel::LoadRows(int32_t CheckBoxField) {
       else if (FIndexType == mftGUID) FGUIDKeys.reserve(Expected);
       else FIntKeys.reserve(Expected);
       FOrder.reserve(Expected);
-      FView->EnumerateIDs([&](TMemRecord* Rec, bool&) {
-        FOrder.push_back(static_cast<uint32_t>(FOrder.size()));
-        AddKey(Rec);
-        if (FHasCheckBoxes) {
-          const TdlCheckState S = Rec->GetNull(CheckBoxField) ? dlMixed
-                                  : Rec->GetBoolFieldC(CheckBoxField) ? dlChecked
-                                                                      : dlUnchecked;
-          FChecks.push_back(S);
-          FCheckedCount += S == dlChecked;
-        }
-      });
+      try {
+        FView->EnumerateIDs([&](TMemRecord* Rec, bool&) {
+          AddKey(Rec);
+          if (FHasCheckBoxes) {
+            const TdlCheckState S = Rec->GetNull(CheckBoxField) ? dlMixed
+                                    : Rec->GetBoolFieldC(CheckBoxField) ? dlChecked
+                                                                        : dlUnchecked;
+            FChecks.push_back(S);
+            FCheckedCount += S == dlChecked;
+          }
+          FOrder.push_back(static_cast<uint32_t>(FOrder.size()));
+        });
+      } catch (...) {
+        // A failing filter or key leaves an empty grid, never a model stuck inside its reset.
+        ClearRows();
+        endResetModel();
+        throw;
+      }
     }
   }
   endResetModel();

@@ -83,6 +83,7 @@ signals:
   void CheckStateChanged(int Row);
 
 private:
+  void ClearRows();
   // Row keys. Slot numbers are positions in the key store (enumeration order); FOrder maps display rows
   // to slots.
   TMemRecord* RecordOfSlot(uint32_t Slot) const;

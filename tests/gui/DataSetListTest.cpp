@@ -233,6 +233,8 @@ TEST_F(DataSetListTest, RebuildKeepsTheFocusedRecordAndReportsOnlyRealChanges) {
   } catch (const Exception& E) {
     EXPECT_STREQ(E.what(), "Cannot update view while updating!");
   }
+  EXPECT_EQ(Grid->RowCount(), 0);
+  EXPECT_TRUE(Grid->updatesEnabled());
   View->SetFilterEvent(nullptr);
   Grid->UpdateView(); // the grid is usable again
   EXPECT_EQ(Grid->RowCount(), 5);
