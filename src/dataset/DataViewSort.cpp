@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -92,6 +93,23 @@ std::vector<uint32_t> SortByKey(const std::vector<TDataViewSortRow>& Rows, bool 
   return Order;
 }
 
+// Least-significant-digit radix sort of 64-bit words in four passes of 16 bits; a pass whose digit is
+// the same in every word is skipped. Several times faster than a comparison sort on a million rows.
+void RadixSort(std::vector<uint64_t>& Words) {
+  if (Words.size() < 4096) return std::sort(Words.begin(), Words.end());
+  std::vector<uint64_t> Buffer(Words.size());
+  std::vector<uint32_t> Count(65536);
+  for (int Shift = 0; Shift < 64; Shift += 16) {
+    std::fill(Count.begin(), Count.end(), 0);
+    for (uint64_t W : Words) ++Count[(W >> Shift) & 0xFFFF];
+    if (Count[(Words.front() >> Shift) & 0xFFFF] == Words.size()) continue;
+    uint32_t Sum = 0;
+    for (uint32_t& C : Count) Sum += std::exchange(C, Sum);
+    for (uint64_t W : Words) Buffer[Count[(W >> Shift) & 0xFFFF]++] = W;
+    Words.swap(Buffer);
+  }
+}
+
 // Integer values of at most 32 bits sort as one 64-bit word per row: rank (2 bits), the value with its
 // sign flipped (32 bits) and the row position (30 bits), all inverted but the position when descending.
 constexpr uint32_t PackedRowLimit = 1u << 30;
@@ -110,7 +128,7 @@ std::vector<uint32_t> SortPacked32(const std::vector<TDataViewSortRow>& Rows, bo
     if (Descending) High = ~High & ((uint64_t{1} << 34) - 1);
     Words[I] = (High << 30) | Rows[I].Row;
   }
-  std::sort(Words.begin(), Words.end());
+  RadixSort(Words);
   std::vector<uint32_t> Order(Words.size());
   for (size_t I = 0; I < Words.size(); ++I) Order[I] = static_cast<uint32_t>(Words[I] & (PackedRowLimit - 1));
   return Order;

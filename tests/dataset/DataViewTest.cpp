@@ -513,6 +513,27 @@ TEST_F(DataViewSortTest, SortKeysAgreeWithTheDataSetCompare) {
   }
 }
 
+TEST_F(DataViewSortTest, ManyIntegerRowsSortLikeAStableSort) {
+  // Enough rows for the radix path: negative, duplicate and null values, both directions.
+  std::mt19937 Random(11);
+  for (int32_t I = 0; I < 6000; ++I) {
+    const int32_t Amount = static_cast<int32_t>(Random() % 201) - 100 + (I % 50 == 0 ? INT32_MIN + 100 : 0);
+    Add(I, u"", Random() % 13 ? &Amount : nullptr);
+  }
+  for (bool Descending : {false, true}) {
+    std::vector<TMemRecord*> Expected;
+    for (TMemRecord* R : DS->All()) Expected.push_back(R);
+    std::stable_sort(Expected.begin(), Expected.end(), [Descending](TMemRecord* A, TMemRecord* B) {
+      if (Descending) std::swap(A, B);
+      if (A->GetNull(2) || B->GetNull(2)) return A->GetNull(2) && !B->GetNull(2);
+      return A->GetIntField(2) < B->GetIntField(2);
+    });
+    std::vector<int32_t> ExpectedIDs;
+    for (TMemRecord* R : Expected) ExpectedIDs.push_back(R->GetIntField(0));
+    EXPECT_EQ(SortedIDs(1, Descending), ExpectedIDs) << (Descending ? "descending" : "ascending");
+  }
+}
+
 TEST_F(DataViewSortTest, RowsWithoutRecordSortFirst) {
   const int32_t One = 1;
   Add(1, u"x", &One);
