@@ -1,0 +1,1 @@
+set(TT_BENCH_EXTRA_LIBS_grid_bench tt_gui)
