@@ -17,9 +17,17 @@ std::vector<uint8_t> Pattern(size_t N, uint8_t Seed) {
   return R;
 }
 
+// A well-formed frame for any address: the host's frame builder refuses the addresses the scale must
+// refuse, so the address goes in after building and the checksum is sealed again.
 std::vector<uint8_t> Frame(uint16_t Start, const std::vector<uint8_t>& Data) {
-  const TWriteFrame7391 F = BuildWriteFrame(Start, Data);
-  return std::vector<uint8_t>(F.begin(), F.end());
+  const TWriteFrame7391 F = BuildWriteFrame(0, Data);
+  std::vector<uint8_t> R(F.begin(), F.end());
+  R[4] = static_cast<uint8_t>(Start >> 8);
+  R[5] = static_cast<uint8_t>(Start);
+  const uint16_t Crc = CalcCRC16XModem(std::span<const uint8_t>(R.data(), WriteFrameCRCOffset));
+  R[62] = static_cast<uint8_t>(Crc >> 8);
+  R[63] = static_cast<uint8_t>(Crc);
+  return R;
 }
 
 class SimWriteTest : public ::testing::Test {
