@@ -281,26 +281,27 @@ TEST_F(OnlineResources, VersionTextsFollowTheLanguageFallbacks) {
   EXPECT_THROW(DenominationsTextOf(MakeZip({{"denoms.mds", Bytes("x")}}), u"enEN"), EZipException);
   EXPECT_EQ(FirmwareTextOf(MakeZip({{"readme.txt", Bytes("nothing")}}), u"enEN"), u"");
 
-  // Reading from the files: nothing there, then the shipped copy, then the downloaded one.
-  EXPECT_EQ(ReadDenominationsVersion(3, u"enEN", Lookup), u"Unknown version");
-  WriteTestFile(Dir.Path() / "shipped" / "official" / "region3.zip",
+  // Reading from the files: nothing there, then the shipped copy, then the downloaded one. Region 9
+  // is one the program does not ship.
+  EXPECT_EQ(ReadDenominationsVersion(9, u"enEN", Lookup), u"Unknown version");
+  WriteTestFile(Dir.Path() / "shipped" / "official" / "region9.zip",
                 MakeZip({{"denoms.mds", Bytes("x")}, {"denoms.txt", Bytes("2019-05-21 shipped")}}));
-  EXPECT_EQ(DenominationsArchiveFile(3), Dir.Path() / "shipped" / "official" / "region3.zip");
-  EXPECT_EQ(ReadDenominationsVersion(3, u"enEN", Lookup), u"2019-05-21 shipped");
+  EXPECT_EQ(DenominationsArchiveFile(9), Dir.Path() / "shipped" / "official" / "region9.zip");
+  EXPECT_EQ(ReadDenominationsVersion(9, u"enEN", Lookup), u"2019-05-21 shipped");
   WriteTestFile(DenomsFile(), MakeZip({{"denoms.mds", Bytes("x")}}));
-  EXPECT_EQ(DenominationsArchiveFile(3), DenomsFile());
-  EXPECT_EQ(ReadDenominationsVersion(3, u"enEN", Lookup), u"Unknown version");
+  EXPECT_EQ(DenominationsArchiveFile(9), DenomsFile());
+  EXPECT_EQ(ReadDenominationsVersion(9, u"enEN", Lookup), u"Unknown version");
 }
 
 TEST_F(OnlineResources, TheOfficialListAndItsDateComeFromTheArchive) {
-  WriteTestFile(Dir.Path() / "shipped" / "official" / "region3.zip", OfficialArchive());
-  const TOfficialList List = ReadOfficialListOfRegion(3);
+  WriteTestFile(Dir.Path() / "shipped" / "official" / "region9.zip", OfficialArchive());
+  const TOfficialList List = ReadOfficialListOfRegion(9);
   ASSERT_TRUE(List.Denoms);
   EXPECT_EQ(List.Denoms->GetName(), u"EUROAREA");
   EXPECT_EQ(List.Denoms->GetRecordCount(), 1);
   EXPECT_EQ(List.Date, EncodeDate(2019, 5, 21));
 
-  EXPECT_FALSE(ReadOfficialListOfRegion(2).Denoms);
+  EXPECT_FALSE(ReadOfficialListOfRegion(8).Denoms);
   WriteTestFile(DenomsFile(), Bytes("<html>not an archive</html>"));
-  EXPECT_FALSE(ReadOfficialListOfRegion(3).Denoms) << "the downloaded file is read first";
+  EXPECT_FALSE(ReadOfficialListOfRegion(9).Denoms) << "the downloaded file is read first";
 }
