@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   AddCSVCommands(App, Action);
   AddTableCommands(App, Action);
   AddWireCommands(App, Action);
+  AddOfficialCommands(App, Action);
 
   try {
     App.parse(argc, argv);
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
       return CliExitBadInput;
     }
     return CliExitSuccess;
+  } catch (const ECliExit& E) {
+    std::fflush(stdout);
+    return E.ExitCode();
   } catch (const std::exception& E) {
     // Engine errors (Exception) carry their UTF-8 text in what(); allocation failures for absurd sizes
     // in a damaged file are bad input as well.

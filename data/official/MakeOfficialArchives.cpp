@@ -115,6 +115,16 @@ uint8_t ValueCodeOf(const TSource& S, int Line, uint8_t Typ, double Value) {
   Fail(S.File, Line, "the scale has no value code for " + std::to_string(Value));
 }
 
+// Weights as the scale's record holds them (whole milligrams, deviations in units of 0.00001 g), and as
+// the record parser turns them into grams: a denomination the merge adds from this list through its
+// device record then compares equal to the list, so a second merge finds nothing to change.
+double AsRecordWeight(double Grams) {
+  return std::nearbyint(Grams * 1000) * 0.001;
+}
+double AsRecordDeviation(double Grams) {
+  return std::nearbyint(Grams * 100000) * 0.00001;
+}
+
 IMemDataSet BuildTable(const TSource& S) {
   const std::string& Name = Setting(S, "name");
   if (Name.size() != 8) Fail(S.File, 0, "the list's name must have exactly 8 characters");
@@ -138,12 +148,12 @@ IMemDataSet BuildTable(const TSource& S) {
     if (TDenom7391::FindKey(*DS, Key)) Fail(S.File, Line, "the denomination is listed twice");
     auto* D = static_cast<TDenom7391*>(DS->AddRecord());
     D->SetKey(Key);
-    D->SetWeightRef1(Number(S, Line, Row[3], false));
-    D->SetSDRef1(Number(S, Line, Row[4], false));
+    D->SetWeightRef1(AsRecordWeight(Number(S, Line, Row[3], false)));
+    D->SetSDRef1(AsRecordDeviation(Number(S, Line, Row[4], false)));
     D->SetWeightCal1(0);
     D->SetSDCal1(0);
-    D->SetWeightRef2(Number(S, Line, Row[5], true));
-    D->SetSDRef2(Number(S, Line, Row[6], true));
+    D->SetWeightRef2(AsRecordWeight(Number(S, Line, Row[5], true)));
+    D->SetSDRef2(AsRecordDeviation(Number(S, Line, Row[6], true)));
     D->SetWeightCal2(0);
     D->SetSDCal2(0);
     D->SetSelectedActive(true);

@@ -62,7 +62,7 @@ bool SameFileContent(const fs::path& File, const TBytes& Bytes) {
   }
 }
 
-TDownloadOutcome Refresh(const UnicodeString& LinkKey, const char* FileName, const TTranslateLookup& Translate,
+TDownloadOutcome Refresh(const UnicodeString& LinkKey, const std::string& FileName, const TTranslateLookup& Translate,
                          const UnicodeString& DownloadBase, bool NoDownload, const THttpOptions& Options,
                          UnicodeString (*CheckArchive)(const TBytes&)) {
   TDownloadOutcome Out;
@@ -110,7 +110,7 @@ fs::path ShippedFile(const fs::path& Leaf) {
   return {};
 }
 
-fs::path DownloadedOrShipped(const char* Name, const fs::path& Shipped) {
+fs::path DownloadedOrShipped(const std::string& Name, const fs::path& Shipped) {
   std::error_code Error;
   const fs::path Downloaded = DownloadedArchiveFile(Name);
   if (fs::is_regular_file(Downloaded, Error)) return Downloaded;
@@ -144,10 +144,10 @@ TDownloadOutcome GetLatestDenominations(int32_t Region, const TTranslateLookup& 
                                         const THttpOptions& Options) {
   if (Region == 0) {
     TDownloadOutcome Out;
-    Out.File = DownloadedArchiveFile(DenominationsArchiveName);
+    Out.File = DownloadedArchiveFile(DenominationsArchiveName(Region));
     return Out;
   }
-  return Refresh(u"RegionLink_" + IntToStr(Region), DenominationsArchiveName, Translate, DownloadBase, NoDownload,
+  return Refresh(u"RegionLink_" + IntToStr(Region), DenominationsArchiveName(Region), Translate, DownloadBase, NoDownload,
                  Options, CheckDenominationsArchive);
 }
 
@@ -161,7 +161,11 @@ bool NoDownloadRequested(int argc, const char* const* argv) {
   return argc > 1 && argv[1] && std::string_view(argv[1]) == "NODOWNLOAD";
 }
 
-fs::path DownloadedArchiveFile(const char* Name) {
+std::string DenominationsArchiveName(int32_t Region) {
+  return "denominations" + std::to_string(Region) + ".dat";
+}
+
+fs::path DownloadedArchiveFile(const std::string& Name) {
   return UserDataFolder() / Name;
 }
 
@@ -175,7 +179,8 @@ fs::path ShippedFirmwareArchive() {
 }
 
 fs::path DenominationsArchiveFile(int32_t Region) {
-  return DownloadedOrShipped(DenominationsArchiveName, ShippedDenominationsArchive(Region));
+  if (Region <= 0) return {};
+  return DownloadedOrShipped(DenominationsArchiveName(Region), ShippedDenominationsArchive(Region));
 }
 
 fs::path FirmwareArchiveFile() {

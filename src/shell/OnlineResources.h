@@ -17,7 +17,9 @@
 // The text of a translation key, or the key itself when the table has none.
 using TTranslateLookup = std::function<UnicodeString(const UnicodeString& Key)>;
 
-inline constexpr const char* DenominationsArchiveName = "denominations.dat";
+// The downloaded denominations archive is kept per region ("denominations3.dat" for region 3): after a
+// change of region, a download that fails must not leave the previous region's list in use.
+std::string DenominationsArchiveName(int32_t Region);
 inline constexpr const char* FirmwareArchiveName = "firmwareversion.dat";
 
 enum TDownloadState : uint8_t {
@@ -41,7 +43,7 @@ THttpResponse DownloadURL(const UnicodeString& URL, const THttpOptions& Options 
 // The link text resolved against DownloadBase; an absolute address is used as it is.
 UnicodeString ResolveDownloadLink(const UnicodeString& Link, const UnicodeString& DownloadBase);
 
-// Refreshes "denominations.dat" from the address under "RegionLink_" + Region; region 0 fetches
+// Refreshes the region's denominations archive from the address under "RegionLink_" + Region; region 0 fetches
 // nothing. With NoDownload the download still happens and its result is discarded. Failures are
 // logged as warnings and returned, never raised.
 TDownloadOutcome GetLatestDenominations(int32_t Region, const TTranslateLookup& Translate,
@@ -61,8 +63,8 @@ std::filesystem::path FirmwareArchiveFile();
 // The shipped copies alone.
 std::filesystem::path ShippedDenominationsArchive(int32_t Region);
 std::filesystem::path ShippedFirmwareArchive();
-// The downloaded copies' places (whether or not they exist).
-std::filesystem::path DownloadedArchiveFile(const char* Name);
+// The place of a downloaded archive (whether or not it exists).
+std::filesystem::path DownloadedArchiveFile(const std::string& Name);
 
 // The first MaxArchiveFileSize bytes of an archive file.
 TBytes ReadArchiveFile(const std::filesystem::path& File);

@@ -98,7 +98,9 @@ protected:
   THttpTestServer Server;
   THttpOptions Quick = QuickOptions();
 
-  fs::path DenomsFile() const { return Dir.Path() / "home" / "Tabletender" / "denominations.dat"; }
+  fs::path DenomsFile(int Region = 3) const {
+    return Dir.Path() / "home" / "Tabletender" / ("denominations" + std::to_string(Region) + ".dat");
+  }
   fs::path FirmwareFile() const { return Dir.Path() / "home" / "Tabletender" / "firmwareversion.dat"; }
 
   TDownloadOutcome Denominations(bool NoDownload = false) {
@@ -247,7 +249,8 @@ TEST_F(OnlineResources, LinksAreResolvedAgainstTheDownloadBase) {
   Server.Route("/elsewhere.zip", Ok(Elsewhere));
   Texts[u"RegionLink_4"] = U(Server.URL("/elsewhere.zip"));
   EXPECT_EQ(GetLatestDenominations(4, Lookup, Base, false, Quick).State, dlsReplaced);
-  EXPECT_EQ(ReadTestFile(DenomsFile()), Elsewhere);
+  EXPECT_EQ(ReadTestFile(DenomsFile(4)), Elsewhere);
+  EXPECT_EQ(ReadTestFile(DenomsFile(3)), Shipped) << "each region keeps its own archive";
   Texts.erase(u"RegionLink_4");
 
   // A missing key resolves to a file that is not there.
@@ -288,8 +291,8 @@ TEST_F(OnlineResources, VersionTextsFollowTheLanguageFallbacks) {
                 MakeZip({{"denoms.mds", Bytes("x")}, {"denoms.txt", Bytes("2019-05-21 shipped")}}));
   EXPECT_EQ(DenominationsArchiveFile(9), Dir.Path() / "shipped" / "official" / "region9.zip");
   EXPECT_EQ(ReadDenominationsVersion(9, u"enEN", Lookup), u"2019-05-21 shipped");
-  WriteTestFile(DenomsFile(), MakeZip({{"denoms.mds", Bytes("x")}}));
-  EXPECT_EQ(DenominationsArchiveFile(9), DenomsFile());
+  WriteTestFile(DenomsFile(9), MakeZip({{"denoms.mds", Bytes("x")}}));
+  EXPECT_EQ(DenominationsArchiveFile(9), DenomsFile(9));
   EXPECT_EQ(ReadDenominationsVersion(9, u"enEN", Lookup), u"Unknown version");
 }
 
@@ -302,6 +305,6 @@ TEST_F(OnlineResources, TheOfficialListAndItsDateComeFromTheArchive) {
   EXPECT_EQ(List.Date, EncodeDate(2019, 5, 21));
 
   EXPECT_FALSE(ReadOfficialListOfRegion(8).Denoms);
-  WriteTestFile(DenomsFile(), Bytes("<html>not an archive</html>"));
+  WriteTestFile(DenomsFile(9), Bytes("<html>not an archive</html>"));
   EXPECT_FALSE(ReadOfficialListOfRegion(9).Denoms) << "the downloaded file is read first";
 }
