@@ -392,3 +392,17 @@ TEST(OfficialList, ReadingStopsSilentlyAtTheFirstFailure) {
   Members["denoms.mds"] = {1, 2, 3};
   EXPECT_FALSE(ReadOfficialList(Reader).Denoms);
 }
+
+TEST(Denom7391Merge, AnOfficialDenominationTheScaleCannotHoldIsNotAdded) {
+  IMemDataSet Table = SameAsOfficial();
+  IMemDataSet List = Official();
+  Add(List, Gbp1, 60.0, 0.05); // beyond the 50 g a record can hold
+  TAnswers A;
+  const TDenomMergeResult R = Merge(Table, A, FromFile, List);
+  EXPECT_EQ(A.MergeAsked, 1);
+  EXPECT_TRUE(R.Options.Contains(sdoMergedWithOfficial));
+  EXPECT_EQ(Table->GetRecordCount(), 3);
+  EXPECT_EQ(Find(Table, Gbp1), nullptr);
+  for (TMemRecord* Rec : Table->All())
+    EXPECT_FALSE(Rec->GetNull(dfKey)) << "no half-filled record is left behind";
+}
