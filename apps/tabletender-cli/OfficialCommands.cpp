@@ -7,7 +7,6 @@
 
 #include "base/DateTime.h"
 #include "dataset/DataSetIO.h"
-#include "platform/DataFolders.h"
 #include "scale/Denom7391.h"
 #include "scale/Denom7391Merge.h"
 #include "shell/OnlineResources.h"
@@ -38,12 +37,6 @@ UnicodeString ShippedLinkText(const UnicodeString& Key) {
   if (Key.rfind(u"RegionLink_", 0) == 0) return u"official/region" + Key.substr(11) + u".zip";
   if (Key == u"Unknown_Version") return u"Unknown version";
   return Key;
-}
-
-// The download base when none is given: the shipped data folder, so that the program works offline.
-UnicodeString DefaultDownloadBase() {
-  const fs::path Folder = ProgramDataFolder();
-  return Folder.empty() ? UnicodeString() : UTF8ToUnicode(FileURL(fs::absolute(Folder), true));
 }
 
 // Region from --region, the base from --base, else $TABLETENDER_DOWNLOAD_BASE, else the default.

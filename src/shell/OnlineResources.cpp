@@ -129,6 +129,11 @@ UnicodeString ReadVersion(const fs::path& File, const UnicodeString& Language, c
 
 } // namespace
 
+UnicodeString DefaultDownloadBase() {
+  const fs::path Folder = ProgramDataFolder();
+  return Folder.empty() ? UnicodeString() : UTF8ToUnicode(FileURL(fs::absolute(Folder), true));
+}
+
 THttpResponse DownloadURL(const UnicodeString& URL, const THttpOptions& Options) {
   return HttpGet(UnicodeToUTF8(URL), Options);
 }

@@ -37,6 +37,11 @@ struct TDownloadOutcome {
   UnicodeString Reason;       // why a download failed
 };
 
+// The default of the DownloadBase setting: the file:// address of the shipped data folder, with a
+// trailing slash, so that the links resolve to the archives shipped with the program and it works
+// offline; empty when no data folder exists.
+UnicodeString DefaultDownloadBase();
+
 // GET of URL with the program's agent name, proxies and time-outs.
 THttpResponse DownloadURL(const UnicodeString& URL, const THttpOptions& Options = {});
 

@@ -86,3 +86,12 @@ TEST_F(ShippedArchives, TheUSCentHasBothVersions) {
   EXPECT_DOUBLE_EQ(Cent->WeightRef1(), 2.5);
   EXPECT_DOUBLE_EQ(Cent->WeightRef2(), 3.11);
 }
+
+TEST_F(ShippedArchives, TheDefaultDownloadBaseIsTheShippedDataFolder) {
+  const UnicodeString Base = DefaultDownloadBase();
+  EXPECT_EQ(UnicodeToUTF8(Base), FileURL(std::filesystem::path(TT_TEST_DATA_DIR).lexically_normal(), true));
+  EXPECT_EQ(Base.back(), u'/');
+  const TDownloadOutcome Out = GetLatestFirmware([](const UnicodeString&) { return UnicodeString(u"official/firmware.zip"); },
+                                                 Base, false);
+  EXPECT_EQ(Out.State, dlsReplaced) << UnicodeToUTF8(Out.Reason);
+}
