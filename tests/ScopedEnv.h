@@ -12,6 +12,7 @@ public:
     if (const char* Old = std::getenv(Name)) FOld = Old;
     if (Value) setenv(Name, Value, 1); else unsetenv(Name);
   }
+  TScopedEnv(const char* Name, const std::string& Value) : TScopedEnv(Name, Value.c_str()) {}
   ~TScopedEnv() {
     if (FOld) setenv(FName.c_str(), FOld->c_str(), 1); else unsetenv(FName.c_str());
   }

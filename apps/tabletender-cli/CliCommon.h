@@ -19,6 +19,19 @@ TT_DECLARE_EXCEPTION(ECliError, Exception);
 
 inline constexpr int CliExitSuccess = 0;
 inline constexpr int CliExitBadInput = 2;
+// A question the command would have had to ask was answered No by the absence of its flag.
+inline constexpr int CliExitDeclined = 3;
+
+// Ends the program with ExitCode after what it has printed, without an error line.
+class ECliExit : public std::exception {
+public:
+  explicit ECliExit(int AExitCode) : FExitCode(AExitCode) {}
+  int ExitCode() const noexcept { return FExitCode; }
+  const char* what() const noexcept override { return "exit"; }
+
+private:
+  int FExitCode;
+};
 
 // Raises ECliError with a UTF-8 text.
 [[noreturn]] void CliFail(std::string_view Utf8Message);
@@ -42,3 +55,4 @@ void AddTableCommands(CLI::App& App, TCliAction& Action);
 void AddWireCommands(CLI::App& App, TCliAction& Action);
 void AddPortCommands(CLI::App& App, TCliAction& Action);
 void AddSettingsCommands(CLI::App& App, TCliAction& Action);
+void AddOfficialCommands(CLI::App& App, TCliAction& Action);

@@ -2,6 +2,7 @@
 // weight-table files (.bin, the scale's table image), read and written through the denomination model.
 #include "CliCommon.h"
 #include "JsonText.h"
+#include "TableFiles.h"
 
 #include "dataset/DataSetIO.h"
 #include "scale/Denom7391.h"
@@ -175,6 +176,14 @@ void RunConvert(const TConvertOptions& O) {
 }
 
 } // namespace
+
+IMemDataSet LoadTableFileByName(const std::string& File) {
+  return LoadTableFile(File, TableFileKindOf(File));
+}
+
+TJson TableJsonOf(const IMemDataSet& DS) {
+  return TableToJson(DS);
+}
 
 void AddTableCommands(CLI::App& App, TCliAction& Action) {
   CLI::App* Group = App.add_subcommand("table", "Denominations files (.mds) and weight-table files (.bin)");

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   AddWireCommands(App, Action);
   AddPortCommands(App, Action);
   AddSettingsCommands(App, Action);
+  AddOfficialCommands(App, Action);
 
   try {
     App.parse(argc, argv);
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
       return CliExitBadInput;
     }
     return CliExitSuccess;
+  } catch (const ECliExit& E) {
+    std::fflush(stdout);
+    return E.ExitCode();
   } catch (const std::exception& E) {
     // Engine errors (Exception) carry their UTF-8 text in what(); allocation failures for absurd sizes
     // in a damaged file are bad input as well.

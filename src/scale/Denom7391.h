@@ -69,6 +69,9 @@ class TDenom7391 : public TMemRecord {
   // Result is none, and the call false, when the bytes are not a valid table. Src must not be null.
   static bool LoadFromBin(const uint8_t* Src, int32_t Len, IMemDataSet& Result, TDenom7391BinFormat Format);
   static IMemDataSet LoadFromBin(std::span<const uint8_t> Src, TDenom7391BinFormat Format);
+  // A weight-table file (".bin"): its first 32,768 bytes parsed with the date tail allowed. None when
+  // the file is empty or holds no valid table; errors of opening the file pass through.
+  static IMemDataSet LoadFromBinFile(const UnicodeString& Filename);
 
   // True when DS is a denomination data set (record class and fields); then adds the calculated field
   // "Active" when missing and sets every record's SelectedActive from its Active key bit.

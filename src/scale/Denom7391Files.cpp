@@ -1,6 +1,7 @@
 // Denominations files: the "Denominations" data set read from the data-set stream format, from a
 // stream, a byte array or a file. Files written before the second package slot existed gain its
 // fields while they are read, and every loaded table gets its package slots completed and normalised.
+// Weight-table files (the scale's raw table image) are read through the image parser.
 #include "scale/Denom7391.h"
 
 #include "base/Exceptions.h"
@@ -68,4 +69,10 @@ IMemDataSet TDenom7391::LoadFromFile(const UnicodeString& Filename) {
     Streamer.SetReadAhead(true); // nothing reads the file after the data set
     Streamer.LoadFromStream();
   });
+}
+
+IMemDataSet TDenom7391::LoadFromBinFile(const UnicodeString& Filename) {
+  const TBytes Bytes = ReadFileBytes(Filename, TableImageSize);
+  if (Bytes.empty()) return {};
+  return LoadFromBin(Bytes, {dbfWithTimestamp});
 }

@@ -1,5 +1,6 @@
 // Denominations files: tables written in the data-set stream format and read back from bytes, streams
-// and files; older files without the second package slot; streams that hold no table.
+// and files; older files without the second package slot; streams that hold no table; weight-table
+// files.
 #include "scale/Denom7391.h"
 
 #include "base/Exceptions.h"
@@ -189,4 +190,28 @@ TEST_F(DenomFiles, ReaderErrorsPassThrough) {
   EXPECT_THROW(TDenom7391::LoadFromBytes(Truncated), EReadError);
   EXPECT_THROW(TDenom7391::LoadFromStream(nullptr), EDataSetIOException);
   EXPECT_THROW(TDenom7391::LoadFromFile(PathOf("missing.mds")), EFOpenError);
+}
+
+TEST_F(DenomFiles, WeightTableFilesAreReadUpTo32KiB) {
+  const TBytes Image = TDenom7391::ToBytes(MakeEuroTable(), TableMoment(), 7391);
+  ASSERT_EQ(Image.size(), TableImageSize);
+  WriteFileBytes(PathOf("table.bin"), Image);
+  const IMemDataSet DS = TDenom7391::LoadFromBinFile(PathOf("table.bin"));
+  ASSERT_TRUE(DS);
+  EXPECT_EQ(DS->GetRecordCount(), 2);
+  EXPECT_NEAR(DS->GetTimestamp(), TableMoment(), 0.5 / 86400000);
+
+  // Bytes beyond the image are not read, so they cannot spoil it.
+  TBytes Longer = Image;
+  Longer.resize(Image.size() + 7, 0x55);
+  WriteFileBytes(PathOf("longer.bin"), Longer);
+  const IMemDataSet Cut = TDenom7391::LoadFromBinFile(PathOf("longer.bin"));
+  ASSERT_TRUE(Cut);
+  EXPECT_EQ(Cut->GetRecordCount(), 2);
+
+  WriteFileBytes(PathOf("empty.bin"), {});
+  EXPECT_FALSE(TDenom7391::LoadFromBinFile(PathOf("empty.bin")));
+  WriteFileBytes(PathOf("odd.bin"), TBytes(Image.begin(), Image.begin() + 45));
+  EXPECT_FALSE(TDenom7391::LoadFromBinFile(PathOf("odd.bin"))) << "a tail of 5 bytes is no date";
+  EXPECT_THROW(TDenom7391::LoadFromBinFile(PathOf("missing.bin")), Exception);
 }

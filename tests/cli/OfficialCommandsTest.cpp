@@ -1,0 +1,159 @@
+// "official update", "official show" and "table merge" run as a user would: downloads from the shipped
+// data folder into a private XDG data folder, what the commands say, the files they leave, and the
+// merge's refusal without --yes.
+#include "CliTestSupport.h"
+
+#include "../shell/DownloadTestSupport.h"
+#include "dataset/DataSetIO.h"
+#include "scale/Denom7391TestData.h"
+#include "shell/OnlineResources.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const fs::path ShippedFolder = TT_TEST_DATA_DIR;
+
+class OfficialCommands : public ::testing::Test {
+protected:
+  TTempDir Dir;
+  TScopedEnv DataHome{"XDG_DATA_HOME", (Dir.Path() / "home").string()};
+  TScopedEnv Base{"TABLETENDER_DOWNLOAD_BASE", ""};
+
+  fs::path Downloaded(int Region) const {
+    return Dir.Path() / "home" / "Tabletender" / ("denominations" + std::to_string(Region) + ".dat");
+  }
+};
+
+TTestBytes TextBytes(const std::string& Text) {
+  return TTestBytes(Text.begin(), Text.end());
+}
+
+bool Contains(const std::string& Text, const std::string& Part) {
+  return Text.find(Part) != std::string::npos;
+}
+
+} // namespace
+
+TEST_F(OfficialCommands, UpdateCopiesTheShippedArchivesAndSaysWhatChanged) {
+  TCliResult R = RunCli({"official", "update", "--region", "1"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_TRUE(Contains(R.Out, "official list: replaced")) << R.Out;
+  EXPECT_TRUE(Contains(R.Out, "firmware texts: replaced")) << R.Out;
+  EXPECT_TRUE(Contains(R.Out, "\"EUROPE\" of 2026-12-13, 15 denominations")) << R.Out;
+  EXPECT_EQ(ReadBytes(Downloaded(1).string()), ReadBytes((ShippedFolder / "official" / "region1.zip").string()));
+  EXPECT_EQ(ReadBytes((Dir.Path() / "home" / "Tabletender" / "firmwareversion.dat").string()),
+            ReadBytes((ShippedFolder / "official" / "firmware.zip").string()));
+
+  R = RunCli({"official", "update", "--region", "1"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_TRUE(Contains(R.Out, "official list: unchanged")) << R.Out;
+  EXPECT_TRUE(Contains(R.Out, "no denomination changed")) << R.Out;
+
+  // A base where nothing is published: the archives stay and the error says why.
+  const std::vector<uint8_t> Before = ReadBytes(Downloaded(1).string());
+  R = RunCli({"official", "update", "--region", "1", "--base", "file://" + (Dir.Path() / "nothing").string() + "/"});
+  EXPECT_EQ(R.ExitCode, 2);
+  EXPECT_TRUE(Contains(R.Err, "kept, the download of")) << R.Err;
+  EXPECT_EQ(ReadBytes(Downloaded(1).string()), Before);
+}
+
+TEST_F(OfficialCommands, UpdateReportsTheDenominationsThatChanged) {
+  // An older list of region 2 already downloaded: one weight differs and one coin is missing.
+  const TOfficialList Shipped = [] {
+    TTestBytes Archive = ReadBytes((ShippedFolder / "official" / "region2.zip").string());
+    return ReadOfficialListFromArchive(Archive);
+  }();
+  ASSERT_TRUE(Shipped.Denoms);
+  IMemDataSet Copy = CopyDataSetWithRecords(Shipped.Denoms);
+  ASSERT_TRUE(TDenom7391::CheckDataset(Copy));
+  auto* First = static_cast<TDenom7391*>(Copy->First());
+  First->SetWeightRef1(3.5);
+  delete static_cast<TMemRecord*>(Copy->Last());
+  WriteTestFile(Downloaded(2), MakeZip({{"denoms.mds", DataSetToBytes(Copy)}, {"denoms.txt", TextBytes("2020-01-01 old")}}));
+
+  const TCliResult R = RunCli({"official", "update", "--region", "2"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_TRUE(Contains(R.Out, "changed: GBP Coin 0.01 (3.5 g -> 3.56 g)")) << R.Out;
+  EXPECT_TRUE(Contains(R.Out, "added:   GBP Note 50")) << R.Out;
+}
+
+TEST_F(OfficialCommands, ShowPrintsTheListWithItsDateAndDescription) {
+  const TCliResult R = RunCli({"official", "show", "--region", "3", "--language", "frFR"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  const json J = json::parse(R.Out);
+  EXPECT_EQ(J["region"], 3);
+  EXPECT_EQ(J["date"], "2026-12-13");
+  EXPECT_EQ(J["name"], "   SWISS");
+  EXPECT_TRUE(Contains(J["description"].get<std::string>(), "Suisse")) << J["description"];
+  EXPECT_TRUE(Contains(J["version"].get<std::string>(), "2026-12-13 Switzerland"));
+  ASSERT_EQ(J["denominations"].size(), 13u);
+  EXPECT_EQ(J["denominations"][0]["currency"], "CHF");
+
+  const TCliResult NoRegion = RunCli({"official", "show"});
+  EXPECT_EQ(NoRegion.ExitCode, 2);
+  EXPECT_TRUE(Contains(NoRegion.Err, "--region")) << NoRegion.Err;
+}
+
+TEST_F(OfficialCommands, MergeRefusesWithoutYesAndMergesWithIt) {
+  const std::string In = Dir / "table.mds", Out = Dir / "merged.mds";
+  SaveDataSetToFile(MakeEuroTable(), UTF8ToUnicode(In));
+
+  TCliResult R = RunCli({"table", "merge", In, "-o", Out, "--region", "1"});
+  EXPECT_EQ(R.ExitCode, 3) << R.Err;
+  EXPECT_TRUE(Contains(R.Out, "The table \"EUROPE\" of 2019-05-21 differs from the official list \"EUROPE\" of "
+                              "2026-12-13. Merge it with the official list?"))
+      << R.Out;
+  EXPECT_FALSE(fs::exists(Out));
+
+  R = RunCli({"table", "merge", In, "-o", Out, "--region", "1", "--yes"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  const IMemDataSet Merged = TDenom7391::LoadFromFile(UTF8ToUnicode(Out));
+  ASSERT_TRUE(TDenom7391::CheckDataset(Merged));
+  EXPECT_EQ(Merged->GetRecordCount(), 15);
+  EXPECT_EQ(Merged->GetTimestamp(), EncodeDate(2026, 12, 13));
+  const TDenom7391* Coin = TDenom7391::FindKey(*Merged, CoinKey);
+  ASSERT_NE(Coin, nullptr);
+  EXPECT_DOUBLE_EQ(Coin->SDRef1(), 0.078) << "reference values from the official list";
+  EXPECT_DOUBLE_EQ(Coin->WeightCal1(), 7.81) << "the calibration stays";
+  EXPECT_EQ(Coin->PackageContent1(250), 40) << "the table's own packages stay";
+
+  // Merging the result again asks nothing.
+  R = RunCli({"table", "merge", Out, "-o", Dir / "again.mds", "--region", "1"});
+  EXPECT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_TRUE(Contains(R.Out, "already up to date")) << R.Out;
+}
+
+TEST_F(OfficialCommands, NoPackagesKeepsTheOfficialPackagesOut) {
+  // An official list with a roll for the 0.50 coin, published in a data folder of the test's own.
+  TTempDir Data;
+  TScopedEnv Shipped{"TABLETENDER_DATA_DIR", Data.Path().string()};
+  IMemDataSet List = CopyDataSetWithRecords(MakeEuroTable());
+  ASSERT_TRUE(TDenom7391::CheckDataset(List));
+  List->SetName(u"EUROAREA");
+  auto* Coin = TDenom7391::FindKey(*List, CoinKey);
+  Coin->SetPackageContent1(251, 0);
+  IMemDataSet Table = MakeEuroTable();
+  static_cast<TDenom7391*>(TDenom7391::FindKey(*Table, CoinKey))->SetPackageContent1(250, 0);
+  WriteTestFile(Data.Path() / "official" / "region7.zip",
+                MakeZip({{"denoms.mds", DataSetToBytes(List)}, {"denoms.txt", TextBytes("2024-03-01 test")}}));
+  const std::string In = Dir / "table.mds";
+  SaveDataSetToFile(Table, UTF8ToUnicode(In));
+
+  for (const bool NoPackages : {true, false}) {
+    SCOPED_TRACE(NoPackages);
+    const std::string Out = Dir / (NoPackages ? "without.mds" : "with.mds");
+    std::vector<std::string> Args{"table", "merge", In, "-o", Out, "--region", "7", "--yes"};
+    if (NoPackages) Args.push_back("--no-packages");
+    const TCliResult R = RunCli(Args);
+    ASSERT_EQ(R.ExitCode, 0) << R.Err;
+    const IMemDataSet Merged = TDenom7391::LoadFromFile(UTF8ToUnicode(Out));
+    ASSERT_TRUE(TDenom7391::CheckDataset(Merged));
+    EXPECT_EQ(TDenom7391::FindKey(*Merged, CoinKey)->PackageContent1(250), NoPackages ? 0 : 40);
+    EXPECT_EQ(Merged->GetName(), u"EUROAREA");
+  }
+}
