@@ -10,6 +10,8 @@
 #include "scale/Denom7391.h"
 #include "scale/Denom7391Merge.h"
 #include "shell/OnlineResources.h"
+#include "shell/Settings.h"
+#include "shell/Translations.h"
 
 #include <CLI/CLI.hpp>
 
@@ -31,27 +33,26 @@ struct TOfficialSource {
   TTranslateLookup Translate;
 };
 
-// The link texts the program ships (the translation table holds the same texts).
-UnicodeString ShippedLinkText(const UnicodeString& Key) {
-  if (Key == u"FirmwareLink") return u"official/firmware.zip";
-  if (Key.rfind(u"RegionLink_", 0) == 0) return u"official/region" + Key.substr(11) + u".zip";
-  if (Key == u"Unknown_Version") return u"Unknown version";
-  return Key;
+UnicodeString TranslateLink(const UnicodeString& Key) {
+  return Translate(Key);
 }
 
-// Region from --region, the base from --base, else $TABLETENDER_DOWNLOAD_BASE, else the default.
+// The user's settings give the region and the download base; --region and --base (then
+// $TABLETENDER_DOWNLOAD_BASE) override them for one run. The link texts come from the translation table.
 TOfficialSource OfficialSource(int32_t RegionOption, const std::string& BaseOption) {
+  TSettings Settings;
+  Settings.Load();
   TOfficialSource S;
-  S.Region = RegionOption;
+  S.Region = RegionOption > 0 ? RegionOption : Settings.GetRegion();
   if (!BaseOption.empty()) S.DownloadBase = UTF8ToUnicode(BaseOption);
   else if (const char* Env = std::getenv("TABLETENDER_DOWNLOAD_BASE"); Env && *Env) S.DownloadBase = UTF8ToUnicode(Env);
-  else S.DownloadBase = DefaultDownloadBase();
-  S.Translate = ShippedLinkText;
+  else S.DownloadBase = Settings.GetDownloadBase();
+  S.Translate = TranslateLink;
   return S;
 }
 
 TOfficialSource RequireRegion(TOfficialSource S) {
-  if (S.Region <= 0) CliFail("no sales region chosen: give --region N (1 euro area, 2 United Kingdom, 3 Switzerland, 4 United States)");
+  if (S.Region <= 0) CliFail("no sales region chosen: give --region N or store one with \"settings set Region N\" (1 euro area, 2 United Kingdom, 3 Switzerland, 4 United States)");
   return S;
 }
 
@@ -235,7 +236,7 @@ void AddOfficialCommands(CLI::App& App, TCliAction& Action) {
   auto Update = std::make_shared<TUpdateOptions>();
   CLI::App* UpdateCmd = Group->add_subcommand(
       "update", "Download the official list of the region and the firmware texts, and say what changed");
-  UpdateCmd->add_option("--region", Update->Region, "Sales region (1 to 4)")->check(CLI::Range(0, 255));
+  UpdateCmd->add_option("--region", Update->Region, "Sales region (1 to 4; default: the stored Region setting)")->check(CLI::Range(0, 255));
   UpdateCmd->add_option("--base", Update->Base,
                         "Address the links are resolved against (default: $TABLETENDER_DOWNLOAD_BASE, else the "
                         "shipped data folder)");
@@ -244,7 +245,7 @@ void AddOfficialCommands(CLI::App& App, TCliAction& Action) {
   auto Show = std::make_shared<TShowOptions>();
   CLI::App* ShowCmd = Group->add_subcommand(
       "show", "Print the official list of the region as one JSON object, with its date and description");
-  ShowCmd->add_option("--region", Show->Region, "Sales region (1 to 4)")->check(CLI::Range(0, 255));
+  ShowCmd->add_option("--region", Show->Region, "Sales region (1 to 4; default: the stored Region setting)")->check(CLI::Range(0, 255));
   ShowCmd->add_option("--language", Show->Language, "Language code of the description (default enEN)");
   ShowCmd->add_flag("--pretty", Show->Pretty, "Indent the JSON text");
   ShowCmd->callback([&Action, Show] { Action = [Show] { RunShow(*Show); }; });
@@ -255,7 +256,7 @@ void AddOfficialCommands(CLI::App& App, TCliAction& Action) {
       "merge", "Merge the table in FILE with the official list of the region and write it to OUT (.mds)");
   MergeCmd->add_option("FILE", Merge->File, "Denominations file (.mds) or weight-table file (.bin)")->required();
   MergeCmd->add_option("-o,--output", Merge->OutFile, "Denominations file to write")->required();
-  MergeCmd->add_option("--region", Merge->Region, "Sales region (1 to 4)")->check(CLI::Range(0, 255));
+  MergeCmd->add_option("--region", Merge->Region, "Sales region (1 to 4; default: the stored Region setting)")->check(CLI::Range(0, 255));
   MergeCmd->add_flag("--yes", Merge->Yes, "Agree to the merge; without it a merge that changes the table is refused");
   MergeCmd->add_flag("--no-packages", Merge->NoPackages, "Do not copy package contents from the official list");
   MergeCmd->callback([&Action, Merge] { Action = [Merge] { RunMerge(*Merge); }; });

@@ -7,6 +7,7 @@
 #include "dataset/Locales.h"
 #include "platform/DataFolders.h"
 #include "platform/SettingsStore.h"
+#include "shell/OnlineResources.h"
 #include "shell/Translations.h"
 
 #include <array>
@@ -28,27 +29,13 @@ bool IsFixedName(UnicodeStringView Name) {
   return false;
 }
 
-UnicodeString PathText(const fs::path& Path) {
-  return UTF8ToUnicode(Path.string());
+// The download addresses are translation texts, so that each language may point to its own server.
+UnicodeString TranslateLink(const UnicodeString& Key) {
+  return Translate(Key);
 }
 
-// Percent-encodes a path for a file:// address; "/" and the unreserved characters stay.
-UnicodeString FileAddress(const fs::path& Folder) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  std::string Address = "file://";
-  for (unsigned char C : Folder.string()) {
-    const bool Plain = (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' ||
-                       C == '.' || C == '_' || C == '~' || C == '/';
-    if (Plain) {
-      Address.push_back(static_cast<char>(C));
-    } else {
-      Address.push_back('%');
-      Address.push_back(Hex[C >> 4]);
-      Address.push_back(Hex[C & 15]);
-    }
-  }
-  if (Address.back() != '/') Address.push_back('/');
-  return UTF8ToUnicode(Address);
+UnicodeString PathText(const fs::path& Path) {
+  return UTF8ToUnicode(Path.string());
 }
 
 bool StartsWithNoCase(UnicodeStringView S, UnicodeStringView Prefix) {
@@ -238,9 +225,13 @@ void TSettings::SetDownloadBase(UnicodeStringView Value) {
 }
 
 UnicodeString TSettings::DefaultDownloadBase() {
-  const fs::path Folder = ProgramDataFolder();
-  if (Folder.empty()) return {};
-  std::error_code Error;
-  const fs::path Absolute = fs::absolute(Folder, Error);
-  return FileAddress(Error ? Folder : Absolute);
+  return ::DefaultDownloadBase();
+}
+
+TDownloadOutcome TSettings::GetLatestDenominations(bool NoDownload) const {
+  return ::GetLatestDenominations(FRegion, TranslateLink, GetDownloadBase(), NoDownload);
+}
+
+TDownloadOutcome TSettings::GetLatestFirmware(bool NoDownload) const {
+  return ::GetLatestFirmware(TranslateLink, GetDownloadBase(), NoDownload);
 }

@@ -6,6 +6,7 @@
 
 #include "base/Text.h"
 #include "dataset/MemDataSet.h"
+#include "shell/OnlineResources.h"
 
 #include <filesystem>
 #include <functional>
@@ -62,6 +63,13 @@ public:
   void SetDownloadBase(UnicodeStringView Value);
   // The file:// address of the shipped data folder, ending in "/"; empty when there is no data folder.
   static UnicodeString DefaultDownloadBase();
+
+  // Refresh the archive of the stored region and the firmware archive from their download links (the
+  // translation texts "RegionLink_" + Region and "FirmwareLink" resolved against GetDownloadBase). With
+  // NoDownload (the program's first argument "NODOWNLOAD") the download happens and its result is
+  // discarded. Never raises: the outcome says what happened.
+  TDownloadOutcome GetLatestDenominations(bool NoDownload = false) const;
+  TDownloadOutcome GetLatestFirmware(bool NoDownload = false) const;
 
   // The open-ended value sets: "Name:str#Value:int" and "Name:str#Value:str".
   const IMemDataSet& GetIntValues() const { return FIntValues; }

@@ -22,6 +22,7 @@ class OfficialCommands : public ::testing::Test {
 protected:
   TTempDir Dir;
   TScopedEnv DataHome{"XDG_DATA_HOME", (Dir.Path() / "home").string()};
+  TScopedEnv ConfigHome{"XDG_CONFIG_HOME", (Dir.Path() / "config").string()};
   TScopedEnv Base{"TABLETENDER_DOWNLOAD_BASE", ""};
 
   fs::path Downloaded(int Region) const {
@@ -97,6 +98,12 @@ TEST_F(OfficialCommands, ShowPrintsTheListWithItsDateAndDescription) {
   const TCliResult NoRegion = RunCli({"official", "show"});
   EXPECT_EQ(NoRegion.ExitCode, 2);
   EXPECT_TRUE(Contains(NoRegion.Err, "--region")) << NoRegion.Err;
+
+  // Without --region the stored region counts.
+  ASSERT_EQ(RunCli({"settings", "set", "Region", "2"}).ExitCode, 0);
+  const TCliResult Stored = RunCli({"official", "show"});
+  ASSERT_EQ(Stored.ExitCode, 0) << Stored.Err;
+  EXPECT_EQ(json::parse(Stored.Out)["region"], 2);
 }
 
 TEST_F(OfficialCommands, MergeRefusesWithoutYesAndMergesWithIt) {

@@ -243,3 +243,21 @@ TEST_F(SettingsTest, DownloadBaseDefaultsToTheDataFolderAndTakesAbsoluteAddresse
   S->SetDownloadBase(u"");
   EXPECT_EQ(S->GetDownloadBase(), Expected) << "empty returns to the default";
 }
+
+TEST_F(SettingsTest, DownloadsFollowTheStoredRegionAndTheTranslatedLinks) {
+  TScopedEnv DataHome("XDG_DATA_HOME", (FTemp / "home").c_str());
+  auto S = Loaded();
+  EXPECT_EQ(S->GetLatestDenominations().State, dlsSkipped) << "no region chosen, nothing fetched";
+
+  S->SetRegion(3);
+  const TDownloadOutcome List = S->GetLatestDenominations();
+  ASSERT_EQ(List.State, dlsReplaced) << UnicodeToUTF8(List.Reason);
+  EXPECT_TRUE(UnicodeToUTF8(List.URL).ends_with("/official/region3.zip")) << UnicodeToUTF8(List.URL);
+  EXPECT_EQ(List.File, FTemp / "home/Tabletender/denominations3.dat");
+  EXPECT_TRUE(fs::exists(List.File));
+
+  // NODOWNLOAD: the request is made, the file stays as it was (here: absent).
+  const TDownloadOutcome Firmware = S->GetLatestFirmware(true);
+  EXPECT_EQ(Firmware.State, dlsKept) << UnicodeToUTF8(Firmware.Reason);
+  EXPECT_FALSE(fs::exists(FTemp / "home/Tabletender/firmwareversion.dat"));
+}
