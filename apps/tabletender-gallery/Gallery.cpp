@@ -83,7 +83,7 @@ QWidget* NavigationSample(TModernBar*& BarOut) {
 
 // Command bars as the pages make them: every command icon, one button disabled, one hot.
 QWidget* CommandSample(std::vector<TModernBar*>& Bars) {
-  auto* Holder = new QWidget;
+  auto* Holder = Panel(Qt::white, 6 + 73 + 6 + 73 + 6);
   auto* Layout = new QVBoxLayout(Holder);
   Layout->setContentsMargins(32, 6, 32, 6);
   Layout->setSpacing(6);

@@ -3,9 +3,7 @@
 #include "GuiTestSupport.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -50,4 +48,4 @@ bool PumpUntil(const std::function<bool()>& Condition, int TimeoutMs) {
   return true;
 }
 
-QString ReferenceDir() { return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/reference"); }
+QString ReferenceDir() { return QStringLiteral(TT_GUI_TEST_SOURCE_DIR "/reference"); }
