@@ -62,7 +62,6 @@ void TVCLHandler::CheckGUIThread(const char* Text) const {
 void TVCLHandler::Attach(TEndPoint* AEndPoint) {
   TMessageHandler::Attach(AEndPoint);
   if (!FComponent) FComponent = std::make_unique<TGUIComponent>(this);
-  FComponents.clear();
   RebuildRoutingTable();
 }
 

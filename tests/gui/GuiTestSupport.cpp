@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -49,3 +50,10 @@ bool PumpUntil(const std::function<bool()>& Condition, int TimeoutMs) {
 }
 
 QString ReferenceDir() { return QStringLiteral(TT_GUI_TEST_SOURCE_DIR "/reference"); }
+
+QImage RenderWidget(QWidget& W) {
+  QImage Out(W.size(), QImage::Format_ARGB32);
+  Out.fill(Qt::black);
+  W.render(&Out);
+  return Out;
+}

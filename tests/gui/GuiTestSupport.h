@@ -11,5 +11,10 @@
 // Serves Qt events until Condition holds or TimeoutMs has passed; true when it holds.
 bool PumpUntil(const std::function<bool()>& Condition, int TimeoutMs = 10000);
 
+class QWidget;
+
+// The widget painted into an image of its size (ARGB32, on black).
+QImage RenderWidget(QWidget& W);
+
 // The folder of the committed reference images.
 QString ReferenceDir();

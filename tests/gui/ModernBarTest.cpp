@@ -46,13 +46,6 @@ void Key(QWidget* W, int KeyCode, Qt::KeyboardModifiers Mods = Qt::NoModifier) {
   QApplication::sendEvent(W, &Release);
 }
 
-QImage Render(QWidget& W) {
-  QImage Out(W.size(), QImage::Format_ARGB32);
-  Out.fill(Qt::black);
-  W.render(&Out);
-  return Out;
-}
-
 // A navigation bar as the main window makes it, with three buttons that count their clicks.
 struct TNavBar {
   QWidget Window;
@@ -324,7 +317,7 @@ TEST(ModernBarTest, PaintingUsesTheStateColours) {
   Nav.Bar->SetActiveItem(Nav.Buttons[0]);
   SendMouse(Nav.Bar, QEvent::MouseMove, Nav.Centre(1));
   Nav.Buttons[2]->SetEnabled(false);
-  const QImage Out = Render(*Nav.Bar);
+  const QImage Out = RenderWidget(*Nav.Bar);
   // Corners of each button lie outside icon and caption.
   EXPECT_EQ(QColor(Out.pixel(33, 1)), QColor(18, 141, 205));         // selected
   EXPECT_EQ(QColor(Out.pixel(32 + 76 + 1, 1)), QColor(0, 111, 144)); // hot
@@ -381,15 +374,15 @@ TEST(ModernBarTest, NumberBadgeDrawsAnEllipseOrTheNumberImage) {
   TNavBar Nav;
   Nav.Buttons[0]->SetImage(QImage());
   Nav.Buttons[0]->SetNumberOverlay(3);
-  QImage Out = Render(*Nav.Bar);
+  QImage Out = RenderWidget(*Nav.Bar);
   // The top-right ninth of the button (x 32+50 .. 32+76, y 0 .. 26) holds the red ellipse.
   EXPECT_EQ(QColor(Out.pixel(32 + 63, 4)), QColor(229, 35, 34));
   // With a number image, that image is drawn like an icon instead.
   Nav.Bar->SetNumberImage(SolidImage(64, 64, QColor(0, 200, 0)));
-  Out = Render(*Nav.Bar);
+  Out = RenderWidget(*Nav.Bar);
   EXPECT_EQ(QColor(Out.pixel(32 + 6 + 1, 3 + 1)), QColor(0, 200, 0));
   Nav.Buttons[0]->SetNumberOverlay(0);
-  Out = Render(*Nav.Bar);
+  Out = RenderWidget(*Nav.Bar);
   EXPECT_EQ(QColor(Out.pixel(32 + 6 + 1, 3 + 1)), QColor(0, 88, 122));
 }
 

@@ -17,13 +17,6 @@
 
 namespace {
 
-QImage Render(QWidget& W) {
-  QImage Out(W.size(), QImage::Format_ARGB32);
-  Out.fill(Qt::black);
-  W.render(&Out);
-  return Out;
-}
-
 struct TDifference {
   double MeanChannel = 0; // mean absolute difference per channel
   double FarShare = 0;    // share of pixels with a channel more than 48 apart
@@ -76,16 +69,10 @@ TEST(RenderingTest, NavigationBarLooksAsDesigned) {
   Bar->setGeometry(0, 0, 700, 88);
   Bar->SetParentAligned(true);
   Bar->SetNumberImage(IconDocument().Render(ipNumberBadge, Bar->FNumberBackColor, 100));
-  auto Add = [&](const char* Caption, int Page) {
-    TModernBarButton* B = Bar->AddButton(QString::fromLatin1(Caption),
-                                         IconDocument().Render(Page, NavigationNormalColour, 100), nullptr);
-    B->SetImageDisabled(IconDocument().Render(Page, NavigationDisabledColour, 100));
-    return B;
-  };
-  Add("Settings", ipPreferences);
-  TModernBarButton* Tables = Add("Tables", ipCurrencies);
-  TModernBarButton* About = Add("About", ipAbout);
-  TModernBarButton* Off = Add("Off", ipSave);
+  AddNavigationButton(Bar, QStringLiteral("Settings"), ipPreferences, nullptr, nullptr);
+  TModernBarButton* Tables = AddNavigationButton(Bar, QStringLiteral("Tables"), ipCurrencies, nullptr, nullptr);
+  TModernBarButton* About = AddNavigationButton(Bar, QStringLiteral("About"), ipAbout, nullptr, nullptr);
+  TModernBarButton* Off = AddNavigationButton(Bar, QStringLiteral("Off"), ipSave, nullptr, nullptr);
   Tables->SetNumberOverlay(4);
   Off->SetEnabled(false);
   Bar->SetActiveItem(About);
@@ -93,7 +80,7 @@ TEST(RenderingTest, NavigationBarLooksAsDesigned) {
   QImage Logo = LoadPngResource(QStringLiteral("LOGOWHITE"));
   TintImage(Logo, NavigationLogoColour);
   Bar->SetLogo(Logo);
-  ExpectLooksLikeReference(Render(*Bar), QStringLiteral("navigation-bar"));
+  ExpectLooksLikeReference(RenderWidget(*Bar), QStringLiteral("navigation-bar"));
 }
 
 TEST(RenderingTest, CommandBarLooksAsDesigned) {
@@ -102,25 +89,18 @@ TEST(RenderingTest, CommandBarLooksAsDesigned) {
   auto* Bar = new TModernBar(&Panel);
   Bar->SetStyle(QStringLiteral("BrinmoorButtonsLeft"));
   Bar->setGeometry(0, 0, 600, 73);
-  auto Add = [&](const char* Caption, int Page) {
-    TModernBarButton* B = Bar->AddButton(QString::fromLatin1(Caption),
-                                         IconDocument().Render(Page, CommandNormalColour, 100), nullptr);
-    B->SetImageDisabled(IconDocument().Render(Page, CommandDisabledColour, 100));
-    B->SetImagePressed(IconDocument().Render(Page, CommandPressedColour, 100));
-    return B;
-  };
-  Add("Backup", ipBackup);
-  Add("Restore", ipRestore)->SetEnabled(false);
-  TModernBarButton* Save = Add("Save", ipSave);
-  Add("Two\r\nlines", ipUndo);
+  AddCommandButton(Bar, QStringLiteral("Backup"), ipBackup, nullptr, nullptr, true, true);
+  AddCommandButton(Bar, QStringLiteral("Restore"), ipRestore, nullptr, nullptr, false, true);
+  TModernBarButton* Save = AddCommandButton(Bar, QStringLiteral("Save"), ipSave, nullptr, nullptr, true, true);
+  AddCommandButton(Bar, QStringLiteral("Two<br>lines"), ipUndo, nullptr, nullptr, true, true);
   Bar->SetFlags({});
   Bar->SetActiveItem(Save);
-  // Disabling a button sized the bar to its buttons so far; the picture wants room for the logo too.
+  // Each button sized the bar to the buttons so far; the picture wants room for the logo too.
   Bar->setGeometry(0, 0, 600, 73);
   QImage Logo = LoadPngResource(QStringLiteral("LOGOWHITE"));
   TintImage(Logo, QColor(74, 74, 74));
   Bar->SetLogo(Logo.scaledToHeight(24, Qt::SmoothTransformation));
-  ExpectLooksLikeReference(Render(*Bar), QStringLiteral("command-bar"));
+  ExpectLooksLikeReference(RenderWidget(*Bar), QStringLiteral("command-bar"));
 }
 
 TEST(RenderingTest, IconsLookAsDesigned) {
