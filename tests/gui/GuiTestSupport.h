@@ -1,6 +1,6 @@
 // Shared pieces of the GUI tests: the application object every test program of the folder needs
-// (offscreen platform, created once before the first test), event pumping with a deadline, and image
-// comparison helpers.
+// (offscreen platform, created once before the first test), event pumping with a deadline, rendering
+// a widget into an image, and the folder of the reference images.
 #pragma once
 
 #include <QImage>
