@@ -8,6 +8,7 @@
 #include "gui/VCLHandler.h"
 #include "messaging/MainThreadEndPoint.h"
 #include "messaging/MessageSystem.h"
+#include "messaging/MessageTimer.h"
 #include "platform/Thread.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,25 @@ TT_BEGIN_CLASS(TTestPage)
   TT_METHOD(ProcessFailMessage)
 TT_END_CLASS
 
+// Pings itself through the message timer until it has seen Wanted pings, as pages do for periodic work.
+class TPingingPage : public QObject, public TTypedObject {
+  TT_CLASS(TPingingPage, TTypedObject)
+
+  explicit TPingingPage(int AWanted) : FWanted(AWanted) { FID = VCLHandler->AttachComponent(this); }
+  void Start() { TMessageTimer::Send(TBaseMessage::CreateReceiver<TPingMessage>(FID), 5); }
+  void ProcessPingMessage(TPingMessage*) {
+    Threads.push_back(GetCurrentThreadID());
+    if (static_cast<int>(Threads.size()) < FWanted) Start();
+  }
+
+  std::vector<TThreadID> Threads;
+  TGUID FID;
+  int FWanted;
+};
+TT_BEGIN_CLASS(TPingingPage)
+  TT_METHOD(ProcessPingMessage)
+TT_END_CLASS
+
 void SendAlpha(const TGUID& Receiver, int32_t Value) {
   auto* Msg = new TAlphaMessage;
   Msg->FValue = Value;
@@ -139,6 +159,16 @@ TEST_P(VCLHandlerTest, MessageFromAnotherThreadReachesThePageOnTheGuiThread) {
     EXPECT_EQ(Page.Entries[V - 1].Value, V);
     EXPECT_EQ(Page.Entries[V - 1].Thread, GetCurrentThreadID());
   }
+}
+
+TEST_P(VCLHandlerTest, PagePingsItselfThroughTheMessageTimer) {
+  auto Timer = TMessageHandler::CreateAndAttach<TTimerHandler>(u"TIMEOUT");
+  ASSERT_TRUE(System->Require(TMessageTimer::ComponentName(), 10000));
+  TPingingPage Page(3);
+  Page.Start();
+  ASSERT_TRUE(Serve([&] { return Page.Threads.size() == 3; }));
+  for (TThreadID T : Page.Threads) EXPECT_EQ(T, GetCurrentThreadID());
+  Timer->Detach();
 }
 
 TEST_P(VCLHandlerTest, DerivedClassUsesTheBaseMethodAndUnknownClassesAreIgnored) {
