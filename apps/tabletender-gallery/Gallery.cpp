@@ -2,6 +2,7 @@
 // all their colours, and the grid look, each with sample data. Shown in a window, or with
 // "--screenshots FOLDER" rendered into one PNG file per building block (and the whole gallery).
 #include "base/Exceptions.h"
+#include "gui/DataSetList.h"
 #include "gui/GuiTranslation.h"
 #include "gui/Images.h"
 #include "gui/ModernBar.h"
@@ -233,10 +234,10 @@ int main(int Argc, char** Argv) {
     QWidget* Grid = GridLookSample();
     Layout->addWidget(Grid, 0, Qt::AlignLeft);
 
-    // ---- Data-set grid over 100,000 rows ----
-    // The data-set grid (a QTreeView over a data view of its own model) is added here: a data set of
-    // 100,000 sample rows, a view with its columns, and the grid created with the grid helpers of
-    // gui/Images.h, saved as "dataset-grid.png" like the other blocks.
+    Layout->addWidget(Title(QStringLiteral("Data-set grid over 100,000 rows")));
+    QWidget* DataGrid = CreateGridDemoPage(&Gallery);
+    DataGrid->setFixedSize(1190, 420);
+    Layout->addWidget(DataGrid, 0, Qt::AlignLeft);
     Layout->addStretch(1);
 
     if (ScreenshotFolder.isEmpty()) {
@@ -258,6 +259,7 @@ int main(int Argc, char** Argv) {
     Ok = Save(Commands, ScreenshotFolder, QStringLiteral("command-bars")) && Ok;
     Ok = Save(Icons, ScreenshotFolder, QStringLiteral("icons")) && Ok;
     Ok = Save(Grid, ScreenshotFolder, QStringLiteral("grid-look")) && Ok;
+    Ok = Save(DataGrid, ScreenshotFolder, QStringLiteral("dataset-grid")) && Ok;
     Ok = Save(&Gallery, ScreenshotFolder, QStringLiteral("gallery")) && Ok;
     return Ok ? 0 : 1;
   } catch (const std::exception& E) {
