@@ -39,7 +39,11 @@ TEST(UdevDiscovery, MockCasesPassUnderUmockdev) {
   // Sanitizer runtimes want to come first; the preloaded library is loaded before them here.
   const char* Asan = std::getenv("ASAN_OPTIONS");
   const std::string AsanOptions = std::string(Asan ? Asan : "") + (Asan ? ":" : "") + "verify_asan_link_order=0";
-  const std::string Command = std::string(ChildVariable) + "=1 ASAN_OPTIONS='" + AsanOptions +
+  // umockdev's own threads run in libraries that the thread sanitizer cannot see into.
+  const char* Tsan = std::getenv("TSAN_OPTIONS");
+  const std::string TsanOptions = std::string(Tsan ? Tsan : "") + (Tsan ? ":" : "") +
+                                  "suppressions=" TT_UMOCKDEV_TSAN_SUPPRESSIONS;
+  const std::string Command = std::string(ChildVariable) + "=1 TSAN_OPTIONS='" + TsanOptions + "' ASAN_OPTIONS='" + AsanOptions +
                               "' /usr/bin/umockdev-wrapper '" + Self +
                               "' --gtest_filter='UdevDiscoveryMock.*' --gtest_brief=0 2>&1";
   FILE* Child = popen(Command.c_str(), "r");
