@@ -4,6 +4,7 @@
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "dataset/MemTypes.h"
 
 #include <functional>
 #include <string>
@@ -23,6 +24,9 @@ inline constexpr int CliExitBadInput = 2;
 // Raises ECliError with a UTF-8 text.
 [[noreturn]] void CliFail(std::string_view Utf8Message);
 
+// A ".mds" or ".bin" table file as a checked "Denominations" data set; ECliError for any other file.
+IMemDataSet LoadTableFileOf(const std::string& File);
+
 // Arguments arrive as UTF-8; the engine takes file names as UnicodeString.
 inline UnicodeString PathArg(const std::string& Utf8) {
   return UTF8ToUnicode(Utf8);
@@ -40,3 +44,5 @@ void AddDataSetCommands(CLI::App& App, TCliAction& Action);
 void AddCSVCommands(CLI::App& App, TCliAction& Action);
 void AddTableCommands(CLI::App& App, TCliAction& Action);
 void AddWireCommands(CLI::App& App, TCliAction& Action);
+// Needs the "table" group of AddTableCommands.
+void AddScaleCommands(CLI::App& App, TCliAction& Action);

@@ -176,6 +176,10 @@ void RunConvert(const TConvertOptions& O) {
 
 } // namespace
 
+IMemDataSet LoadTableFileOf(const std::string& File) {
+  return LoadTableFile(File, TableFileKindOf(File));
+}
+
 void AddTableCommands(CLI::App& App, TCliAction& Action) {
   CLI::App* Group = App.add_subcommand("table", "Denominations files (.mds) and weight-table files (.bin)");
   Group->require_subcommand(1);
