@@ -34,6 +34,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -168,12 +169,13 @@ public:
     Op(new TMS7391ResponseMessage(FRequester->GetID()));
   }
   // The next response, waiting up to TimeoutMs (WaitInfinite: no limit); null on time-out or interrupt.
-  std::unique_ptr<TMS7391ResponseMessage> Next(int64_t TimeoutMs) {
+  // Interruptible false: an interrupt does not end the wait (the clean-up after one).
+  std::unique_ptr<TMS7391ResponseMessage> Next(int64_t TimeoutMs, bool Interruptible = true) {
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    const auto Stop = [this, Interruptible] { return !FRequester->FResponses.empty() || (Interruptible && GInterrupted); };
     // In slices, so that an interrupt is seen soon whatever the loop's wait does with it.
-    while (FRequester->FResponses.empty() && !GInterrupted &&
-           (TimeoutMs == WaitInfinite || std::chrono::steady_clock::now() < Deadline))
-      FLoop->RunUntil([this] { return !FRequester->FResponses.empty() || GInterrupted; }, 200);
+    while (!Stop() && (TimeoutMs == WaitInfinite || std::chrono::steady_clock::now() < Deadline))
+      FLoop->RunUntil(Stop, 200);
     if (FRequester->FResponses.empty()) return nullptr;
     auto R = std::move(FRequester->FResponses.front());
     FRequester->FResponses.erase(FRequester->FResponses.begin());
@@ -328,7 +330,13 @@ void RunKey(const std::string& Name) {
 }
 
 void RunSimple(void (*Op)(TMS7391ResponseMessage*), const char* What) {
-  WithScale([Op, What](TScaleSession& S) { S.Ask(Op, What); });
+  WithScale([Op, What](TScaleSession& S) {
+    const auto R = S.TryAsk(Op);
+    if (!R) ScaleFail(std::string(What) + ": the scale did not answer");
+    // A restarting scale may leave the bus before its acknowledgement arrives.
+    const bool ResetGone = R->FCommand == cmdReset && R->FState == csFailedNotConnected;
+    if (R->FState != csSuccess && !ResetGone) ScaleFail(std::string(What) + ": " + TScaleSession::StateText(R->FState));
+  });
 }
 
 // ---- table ---------------------------------------------------------------------------------------------
@@ -452,6 +460,19 @@ void OnInterrupt(int) {
   GInterrupted = 1;
 }
 
+// The stop is taken only between units; while one is still arriving it is refused and asked again.
+void StopLive(TScaleSession& S) {
+  for (int Try = 0; Try < 50; ++Try) {
+    S.Send([](auto* M) { TMS7391::LiveCountStop(M); });
+    std::unique_ptr<TMS7391ResponseMessage> R;
+    do
+      R = S.Next(AnswerWaitMs, false);
+    while (R && R->FCommand != cmdLiveCountStop);
+    if (!R || R->FState != csFailedWrongState) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void RunLive(int Records) {
   if (Records < 0) CliFail("--records must be 0 (no limit) or more");
   std::signal(SIGINT, OnInterrupt);
@@ -505,7 +526,7 @@ void RunLive(int Records) {
       }
       if (Ended) break;
     }
-    if (!Ended) S.TryAsk([](auto* M) { TMS7391::LiveCountStop(M); });
+    if (!Ended) StopLive(S);
   });
 }
 
