@@ -18,6 +18,11 @@ namespace {
 
 using nlohmann::json;
 
+std::string ReadText(const std::string& Path) {
+  const std::vector<uint8_t> B = ReadBytes(Path);
+  return std::string(B.begin(), B.end());
+}
+
 std::vector<uint8_t> EuroImage(int32_t DeviceCode) {
   return TDenom7391::ToBytes(MakeEuroTable(), TableMoment(), DeviceCode);
 }
@@ -31,6 +36,7 @@ protected:
     O.LinkPath = Dir / "scale";
     O.RebootDelayMs = 300;
     O.Faults = Faults;
+    O.LogPath = Dir / "sim.log";
     Sim = std::make_unique<TMS7391Simulator>(O);
     Sim->Start();
   }
@@ -163,7 +169,7 @@ TEST_F(ScaleCommandsTest, LiveUnitsAsJsonLines) {
     ++N;
   }
   EXPECT_EQ(N, 2);
-  EXPECT_FALSE(Sim->InLiveMode()) << "live mode is stopped on exit";
+  EXPECT_FALSE(Sim->InLiveMode()) << "live mode is stopped on exit\n" << R.Err << ReadText(Dir / "sim.log");
 }
 
 } // namespace
