@@ -44,5 +44,6 @@ void AddDataSetCommands(CLI::App& App, TCliAction& Action);
 void AddCSVCommands(CLI::App& App, TCliAction& Action);
 void AddTableCommands(CLI::App& App, TCliAction& Action);
 void AddWireCommands(CLI::App& App, TCliAction& Action);
+void AddPortCommands(CLI::App& App, TCliAction& Action);
 // Needs the "table" group of AddTableCommands.
 void AddScaleCommands(CLI::App& App, TCliAction& Action);

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   AddCSVCommands(App, Action);
   AddTableCommands(App, Action);
   AddWireCommands(App, Action);
+  AddPortCommands(App, Action);
   AddScaleCommands(App, Action);
 
   try {

@@ -141,16 +141,19 @@ IMemDataSet ListComPorts() {
     L.HardwareID = HardwareIDOf(P.VendorID, P.ProductID);
     Listed.push_back(std::move(L));
   }
-  // A malformed variable lists no declared ports from it; the programs report it when they start.
+  // Ports declared in this process come first, so that a later declaration of a path overrides the
+  // variable. A malformed variable lists no ports from it; the programs report it when they start.
   std::vector<TDeclaredPort> Declared;
-  try {
-    Declared = EnvironmentPorts();
-  } catch (const EArgumentException&) {
-  }
   {
     TPortTable& T = Table();
     std::lock_guard<std::mutex> Lock(T.Lock);
-    Declared.insert(Declared.end(), T.Declared.begin(), T.Declared.end());
+    Declared = T.Declared;
+  }
+  try {
+    for (TDeclaredPort& P : EnvironmentPorts())
+      if (std::none_of(Declared.begin(), Declared.end(), [&](const TDeclaredPort& D) { return D.Path == P.Path; }))
+        Declared.push_back(std::move(P));
+  } catch (const EArgumentException&) {
   }
   for (const TDeclaredPort& D : Declared) {
     if (std::any_of(Listed.begin(), Listed.end(), [&](const TListedPort& L) { return L.Path == D.Path; })) continue;

@@ -119,8 +119,10 @@ void TSerialHandler::ProcessSerialConnectMessage(TSerialConnectMessage* Msg) {
     if (Port->Apply(TtySettingsOf(*Msg)).ModemLinesSkipped)
       TLogging::Details("%s has no modem lines; DTR and RTS left alone", {UTF8ToUnicode(*Path)});
   } catch (const ESerialPortError& E) {
+    // Closed before the answer: a requester that retries at once finds the port free.
+    Port.reset();
     ConnectFailed(Msg, "Windows.SetCommState, FALSE, Error %d. Closing handle", E.ErrorCode(), E.Message());
-    return; // Port closes the descriptor
+    return;
   }
   const TOSHandle Handle = Port->Handle();
   auto* R = static_cast<TConnectionRecord*>(FConnections->AddRecord());

@@ -39,7 +39,11 @@ TEST(UdevDiscovery, MockCasesPassUnderUmockdev) {
   // Sanitizer runtimes want to come first; the preloaded library is loaded before them here.
   const char* Asan = std::getenv("ASAN_OPTIONS");
   const std::string AsanOptions = std::string(Asan ? Asan : "") + (Asan ? ":" : "") + "verify_asan_link_order=0";
-  const std::string Command = std::string(ChildVariable) + "=1 ASAN_OPTIONS='" + AsanOptions +
+  // umockdev's own threads run in libraries that the thread sanitizer cannot see into.
+  const char* Tsan = std::getenv("TSAN_OPTIONS");
+  const std::string TsanOptions = std::string(Tsan ? Tsan : "") + (Tsan ? ":" : "") +
+                                  "suppressions=" TT_UMOCKDEV_TSAN_SUPPRESSIONS;
+  const std::string Command = std::string(ChildVariable) + "=1 TSAN_OPTIONS='" + TsanOptions + "' ASAN_OPTIONS='" + AsanOptions +
                               "' /usr/bin/umockdev-wrapper '" + Self +
                               "' --gtest_filter='UdevDiscoveryMock.*' --gtest_brief=0 2>&1";
   FILE* Child = popen(Command.c_str(), "r");
@@ -152,16 +156,19 @@ TEST_F(UdevDiscoveryMock, RemovingThePortOfAnOpenConnectionDisconnectsBeforeTheL
   const TSerialEventRecord Answer = Connect(Link, 8);
   unlink(Link.c_str());
   ASSERT_EQ(Answer.Event, seConnected) << "error " << Answer.Error;
+  // Plugging sent its own notices (a port arrival, a USB device change); their list messages are
+  // let through first.
+  ASSERT_TRUE(WaitFor([&] { return Probe->Lists() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * TSerialHandler::DeviceSettleMs));
   const size_t Before = Probe->Events().size();
   umockdev_testbed_uevent(Bed, Tty, "remove");
-  ASSERT_TRUE(WaitFor([&] { return Probe->Count(seDisconnect, 8) == 1 && Probe->Lists() >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return Probe->Events().size() >= Before + 2; }));
   const std::vector<TSerialEventRecord> Events = Probe->Events();
-  size_t Disconnect = 0, List = 0;
-  for (size_t I = Before; I < Events.size(); ++I) {
-    if (!Events[I].List && Events[I].Event == seDisconnect && !Disconnect) Disconnect = I;
-    if (Events[I].List && !List) List = I;
-  }
-  EXPECT_LT(Disconnect, List);
+  EXPECT_FALSE(Events[Before].List);
+  EXPECT_EQ(Events[Before].Event, seDisconnect);
+  EXPECT_EQ(Events[Before].ID, 8);
+  EXPECT_TRUE(Events[Before + 1].List);
+  EXPECT_EQ(Probe->Count(seDisconnect, 8), 1u);
 }
 
 #endif

@@ -9,9 +9,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <mutex>
 #include <string_view>
 
 namespace {
+
+// libudev keeps process-wide state of its own (its random seed among others) that it does not guard;
+// the listing runs on any thread and the monitor on an endpoint's, so every use goes through this lock.
+std::mutex& UdevLock() {
+  static std::mutex Lock;
+  return Lock;
+}
 
 struct TUdevDeleter {
   void operator()(udev* U) const noexcept { udev_unref(U); }
@@ -56,6 +64,7 @@ std::optional<TSystemPortInfo> PortOf(udev_device* Tty) {
 
 std::vector<TSystemPortInfo> ListSystemSerialPorts() {
   std::vector<TSystemPortInfo> Ports;
+  std::lock_guard<std::mutex> Lock(UdevLock());
   TUdevPtr<udev> U(udev_new());
   if (!U) return Ports;
   TUdevPtr<udev_enumerate> E(udev_enumerate_new(U.get()));
@@ -78,22 +87,32 @@ struct TDeviceMonitor::TImpl {
 };
 
 TDeviceMonitor::TDeviceMonitor() : FImpl(std::make_unique<TImpl>()) {
-  FImpl->U.reset(udev_new());
-  if (!FImpl->U) RaiseOSError(errno ? errno : ENOMEM, "udev_new");
-  FImpl->M.reset(udev_monitor_new_from_netlink(FImpl->U.get(), "udev"));
-  if (!FImpl->M) RaiseOSError(errno ? errno : ENODEV, "udev_monitor_new_from_netlink");
-  if (udev_monitor_filter_add_match_subsystem_devtype(FImpl->M.get(), "tty", nullptr) < 0 ||
-      udev_monitor_filter_add_match_subsystem_devtype(FImpl->M.get(), "usb", nullptr) < 0)
-    RaiseOSError(EINVAL, "udev_monitor_filter_add_match_subsystem_devtype");
-  const int Error = udev_monitor_enable_receiving(FImpl->M.get());
-  if (Error < 0) RaiseOSError(-Error, "udev_monitor_enable_receiving");
+  std::lock_guard<std::mutex> Lock(UdevLock());
+  try {
+    FImpl->U.reset(udev_new());
+    if (!FImpl->U) RaiseOSError(errno ? errno : ENOMEM, "udev_new");
+    FImpl->M.reset(udev_monitor_new_from_netlink(FImpl->U.get(), "udev"));
+    if (!FImpl->M) RaiseOSError(errno ? errno : ENODEV, "udev_monitor_new_from_netlink");
+    if (udev_monitor_filter_add_match_subsystem_devtype(FImpl->M.get(), "tty", nullptr) < 0 ||
+        udev_monitor_filter_add_match_subsystem_devtype(FImpl->M.get(), "usb", nullptr) < 0)
+      RaiseOSError(EINVAL, "udev_monitor_filter_add_match_subsystem_devtype");
+    const int Error = udev_monitor_enable_receiving(FImpl->M.get());
+    if (Error < 0) RaiseOSError(-Error, "udev_monitor_enable_receiving");
+  } catch (...) {
+    FImpl.reset(); // under the lock, like every other use
+    throw;
+  }
 }
 
-TDeviceMonitor::~TDeviceMonitor() = default;
+TDeviceMonitor::~TDeviceMonitor() {
+  std::lock_guard<std::mutex> Lock(UdevLock());
+  FImpl.reset();
+}
 
 TOSHandle TDeviceMonitor::Handle() const noexcept { return udev_monitor_get_fd(FImpl->M.get()); }
 
 std::optional<TDeviceChange> TDeviceMonitor::Receive() {
+  std::lock_guard<std::mutex> Lock(UdevLock());
   TUdevPtr<udev_device> D(udev_monitor_receive_device(FImpl->M.get()));
   if (!D) return std::nullopt;
   TDeviceChange C;

@@ -4,6 +4,7 @@
 #include "platform/SerialPort.h"
 
 #include "platform/OSError.h"
+#include "platform/posix/TtyTermios.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <utility>
@@ -65,6 +67,32 @@ std::string GroupOf(const std::string& Path) {
 }
 
 } // namespace
+
+void BuildTermios(termios& T, const TTtySettings& S) {
+  cfmakeraw(&T);
+  T.c_cflag |= CLOCAL | CREAD;
+  T.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  static constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
+  T.c_cflag |= Sizes[std::clamp(S.DataBits, 5, 8) - 5];
+  switch (S.Parity) {
+  case tpNone: break;
+  case tpOdd: T.c_cflag |= PARENB | PARODD; break;
+  case tpEven: T.c_cflag |= PARENB; break;
+  case tpMark: T.c_cflag |= PARENB | CMSPAR | PARODD; break;
+  case tpSpace: T.c_cflag |= PARENB | CMSPAR; break;
+  }
+  if (S.StopBits == tsTwo) T.c_cflag |= CSTOPB;
+  if (S.RtsCtsFlow) T.c_cflag |= CRTSCTS;
+  T.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+  if (S.XonXoffOutput) T.c_iflag |= IXON;
+  if (S.XonXoffInput) T.c_iflag |= IXOFF;
+  if (S.ParityCheck && S.Parity != tpNone) T.c_iflag |= INPCK;
+  T.c_cc[VSTART] = 0x11;
+  T.c_cc[VSTOP] = 0x13;
+  // Reads return at once with whatever is queued.
+  T.c_cc[VMIN] = 0;
+  T.c_cc[VTIME] = 0;
+}
 
 const int32_t* StandardBaudRates(size_t& Count) noexcept {
   static const auto Rates = [] {
@@ -119,29 +147,7 @@ TTtyApplyNotes TTtyPort::Apply(const TTtySettings& S) {
 
   termios T{};
   if (tcgetattr(FFd, &T) != 0) Fail(errno, "Cannot read the settings of " + FPath);
-  cfmakeraw(&T);
-  T.c_cflag |= CLOCAL | CREAD;
-  T.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-  static constexpr tcflag_t Sizes[] = {CS5, CS6, CS7, CS8};
-  T.c_cflag |= Sizes[S.DataBits - 5];
-  switch (S.Parity) {
-  case tpNone: break;
-  case tpOdd: T.c_cflag |= PARENB | PARODD; break;
-  case tpEven: T.c_cflag |= PARENB; break;
-  case tpMark: T.c_cflag |= PARENB | CMSPAR | PARODD; break;
-  case tpSpace: T.c_cflag |= PARENB | CMSPAR; break;
-  }
-  if (S.StopBits == tsTwo) T.c_cflag |= CSTOPB;
-  if (S.RtsCtsFlow) T.c_cflag |= CRTSCTS;
-  T.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
-  if (S.XonXoffOutput) T.c_iflag |= IXON;
-  if (S.XonXoffInput) T.c_iflag |= IXOFF;
-  if (S.ParityCheck && S.Parity != tpNone) T.c_iflag |= INPCK;
-  T.c_cc[VSTART] = 0x11;
-  T.c_cc[VSTOP] = 0x13;
-  // Reads return at once with whatever is queued.
-  T.c_cc[VMIN] = 0;
-  T.c_cc[VTIME] = 0;
+  BuildTermios(T, S);
   if (cfsetispeed(&T, Speed) != 0 || cfsetospeed(&T, Speed) != 0)
     Fail(errno, "Cannot set " + std::to_string(S.BaudRate) + " baud on " + FPath);
   if (tcsetattr(FFd, TCSANOW, &T) != 0) Fail(errno, "Cannot apply the settings to " + FPath);
