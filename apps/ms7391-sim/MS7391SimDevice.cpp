@@ -4,10 +4,12 @@
 #include "ms7391-sim/MS7391SimDevice.h"
 
 #include "scale/MS7391Answers.h"
+#include "scale/MS7391Codes.h"
 #include "scale/MS7391Frame.h"
 #include "scale/MS7391MemoryMap.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -149,12 +151,11 @@ void TMS7391SimDevice::IdleDisplay() {
   SetText(FDisplay.MessageText, FLocked ? "LOCKED" : "READY");
   SetText(FDisplay.TotalText, "000");
   // The currency of the first denomination in the table, as the scale shows it when idle.
-  uint16_t Code = 0;
-  if (FMemory[0] == 1 || FMemory[0] == 2) Code = static_cast<uint16_t>((FMemory[1] << 8 | FMemory[2]) & 0x7FFF);
-  for (int I = 0; I < 3; ++I) {
-    const int Letter = Code ? (Code >> (10 - 5 * I)) & 0x1F : "EUR"[I] - 0x40;
-    FDisplay.CurrText[I] = static_cast<char>(Letter | 0x40);
-  }
+  const bool HasTable = FMemory[0] == itCoin || FMemory[0] == itNote;
+  const UnicodeString Letters =
+      HasTable ? DecodeCurrencyCode(static_cast<uint16_t>(FMemory[1] << 8 | FMemory[2])) : UnicodeString(u"EUR");
+  for (size_t I = 0; I < 3; ++I)
+    FDisplay.CurrText[I] = static_cast<char>(Letters[I]);
   FDisplay.Symbols = TBigEndian24::From(1u << 17 | 1u << 13);
   std::memcpy(FDisplay.Handshake, MS7391Handshake, 4);
 }
@@ -165,8 +166,18 @@ void TMS7391SimDevice::PowerCycle() {
   FRebooting = false;
   FLive = false;
   IdleDisplay();
-  auto* M = reinterpret_cast<TMS7391MachineData*>(FMemory.data() + MachineDataAddress(FDeviceCode));
-  M->PowerUP = TBigEndian16::From(static_cast<uint16_t>(M->PowerUP.Value() + 1));
+  const auto At = FMemory.begin() + MachineDataAddress(FDeviceCode);
+  TMS7391MachineData M{};
+  ReadWireRecord(std::span<const uint8_t>(At, MachineDataLength), M);
+  M.PowerUP = TBigEndian16::From(static_cast<uint16_t>(M.PowerUP.Value() + 1));
+  const auto Bytes = WireBytes(M);
+  std::copy(Bytes.begin(), Bytes.end(), At);
+}
+
+void TMS7391SimDevice::SetFaults(const TMS7391SimFaults& Faults) {
+  FFaults = Faults;
+  FAnswered = 0;
+  FReads = 0;
 }
 
 void TMS7391SimDevice::Receive(std::span<const uint8_t> Bytes, TSimTime Now, ISimDeviceOutput& Out) {

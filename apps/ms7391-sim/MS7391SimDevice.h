@@ -55,6 +55,8 @@ public:
   void RunLive(TSimTime Now, ISimDeviceOutput& Out);
   // When the next live unit is due; none outside live mode or after the script's end.
   std::optional<TSimTime> NextLiveDue() const;
+  // Replaces the faults the scale shows; the commands and reads they count start again from zero.
+  void SetFaults(const TMS7391SimFaults& Faults);
   // Power lost and back: unlocked, idle, nothing half received; memory kept, the power-up counter counts.
   void PowerCycle();
 

@@ -98,6 +98,7 @@ struct TMS7391Simulator::TImpl : ISimDeviceOutput {
   std::optional<TSimTime> ReturnAt; // off the bus until then
   int64_t BytesReceived = 0;
   bool UnplugFired = false;
+  std::vector<TSimCommandRecord> Commands;
 
   // ---- ISimDeviceOutput, called with Mutex held ----
 
@@ -128,9 +129,12 @@ struct TMS7391Simulator::TImpl : ISimDeviceOutput {
     } else {
       Push(std::move(Bytes));
     }
+    // A paced answer occupies the line until its last byte is through.
+    if (Options.Pace) LastDue = Due;
   }
 
   void CommandReceived(const TSimCommandRecord& R) override {
+    Commands.push_back(R);
     if (!Log.is_open()) return;
     nlohmann::ordered_json J;
     J["command"] = R.Command;
@@ -148,7 +152,12 @@ struct TMS7391Simulator::TImpl : ISimDeviceOutput {
 
   void EnterBus() {
     Pty.Open();
-    if (!Options.LinkPath.empty()) SetSimLink(Options.LinkPath, Pty.SlavePath());
+    try {
+      if (!Options.LinkPath.empty()) SetSimLink(Options.LinkPath, Pty.SlavePath());
+    } catch (...) {
+      Pty.Close(); // a scale the host cannot find is not on the bus
+      throw;
+    }
     ++Enumerations;
     Queue.clear();
     WriteBlocked = false;
@@ -233,9 +242,9 @@ struct TMS7391Simulator::TImpl : ISimDeviceOutput {
       }
       if (ReturnAt && Now >= *ReturnAt) {
         ReturnAt.reset();
-        Device->PowerCycle();
         try {
           EnterBus();
+          Device->PowerCycle();
         } catch (const ESimulatorError& E) {
           // No new pseudo-terminal now (descriptors exhausted): the scale stays away and tries again.
           std::fprintf(stderr, "ms7391-sim: %s\n", E.what());
@@ -310,24 +319,34 @@ void TMS7391Simulator::SetOnEnumerated(std::function<void(const std::string&)> C
 
 void TMS7391Simulator::Start() {
   TImpl& I = *FImpl;
+  std::function<void(const std::string&)> Callback;
+  std::string Path;
+  {
+    std::lock_guard L(I.Mutex);
+    if (I.Running) return;
+    if (!I.Options.LogPath.empty()) {
+      I.Log.open(I.Options.LogPath, std::ios::out | std::ios::trunc);
+      if (!I.Log) Fail("cannot write the log \"" + I.Options.LogPath + "\": " + std::strerror(errno));
+    }
+    I.WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (I.WakeFd < 0) Fail(std::string("cannot create an event: ") + std::strerror(errno));
+    try {
+      I.EnterBus();
+    } catch (...) {
+      ::close(I.WakeFd);
+      I.WakeFd = -1;
+      I.Log.close();
+      throw;
+    }
+    I.StopRequested = false;
+    I.LeaveRequested = false;
+    I.Running = true;
+    Callback = I.OnEnumerated;
+    Path = I.Pty.SlavePath();
+  }
+  // Outside the lock, so that the callback may ask the simulator for anything.
+  if (Callback) Callback(Path);
   std::lock_guard L(I.Mutex);
-  if (I.Running) return;
-  if (!I.Options.LogPath.empty()) {
-    I.Log.open(I.Options.LogPath, std::ios::out | std::ios::trunc);
-    if (!I.Log) Fail("cannot write the log \"" + I.Options.LogPath + "\": " + std::strerror(errno));
-  }
-  I.WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (I.WakeFd < 0) Fail(std::string("cannot create an event: ") + std::strerror(errno));
-  try {
-    I.EnterBus();
-  } catch (...) {
-    ::close(I.WakeFd);
-    I.WakeFd = -1;
-    throw;
-  }
-  I.StopRequested = false;
-  I.Running = true;
-  if (I.OnEnumerated) I.OnEnumerated(I.Pty.SlavePath());
   I.Thread = std::thread([&I] { I.Run(); });
 }
 
@@ -339,7 +358,7 @@ void TMS7391Simulator::Stop() {
     I.StopRequested = true;
     I.Wake();
   }
-  I.Thread.join();
+  if (I.Thread.joinable()) I.Thread.join();
   std::lock_guard L(I.Mutex);
   I.Running = false;
   if (!I.Options.LinkPath.empty()) RemoveSimLink(I.Options.LinkPath);
@@ -404,6 +423,28 @@ void TMS7391Simulator::DumpMemory(const std::string& Path) const {
 
 void TMS7391Simulator::DumpMemory() const {
   if (!FImpl->Options.DumpPath.empty()) DumpMemory(FImpl->Options.DumpPath);
+}
+
+void TMS7391Simulator::SetFaults(const TMS7391SimFaults& Faults) {
+  std::lock_guard L(FImpl->Mutex);
+  TMS7391SimOptions Checked = FImpl->Options;
+  Checked.Faults = Faults;
+  CheckSimOptions(Checked);
+  FImpl->Options.Faults = Faults;
+  FImpl->Device->SetFaults(Faults);
+  FImpl->BytesReceived = 0;
+  FImpl->UnplugFired = false;
+  FImpl->Rng.seed(Faults.Seed);
+}
+
+std::vector<TSimCommandRecord> TMS7391Simulator::Commands() const {
+  std::lock_guard L(FImpl->Mutex);
+  return FImpl->Commands;
+}
+
+void TMS7391Simulator::ClearCommands() {
+  std::lock_guard L(FImpl->Mutex);
+  FImpl->Commands.clear();
 }
 
 bool TMS7391Simulator::Locked() const {

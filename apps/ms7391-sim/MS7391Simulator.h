@@ -12,6 +12,7 @@
 //   Sim.Stop(); // also done by the destructor
 #pragma once
 
+#include "ms7391-sim/MS7391SimDevice.h"
 #include "ms7391-sim/MS7391SimOptions.h"
 
 #include <chrono>
@@ -64,6 +65,13 @@ public:
   void DumpMemory(const std::string& Path) const;
   // DumpMemory to the options' dump path, when there is one.
   void DumpMemory() const;
+
+  // Replaces the faults from now on; the counts they go by (bytes, commands, reads) start again.
+  void SetFaults(const TMS7391SimFaults& Faults);
+
+  // Every command received since Start (or the last ClearCommands), in order, as the log writes them.
+  std::vector<TSimCommandRecord> Commands() const;
+  void ClearCommands();
 
   bool Locked() const;
   bool InLiveMode() const;

@@ -2,11 +2,13 @@
 // scale to its new pseudo-terminal. Memory survives; the lock and live mode do not.
 #include "ms7391-sim/MS7391Simulator.h"
 #include "scale/MS7391Frame.h"
+#include "scale/MS7391Records.h"
 #include "scale/ScaleTestUtils.h"
 #include "sim/SimTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 
@@ -54,6 +56,8 @@ TEST_F(SimBusTest, ResetAcknowledgesThenReenumeratesWithMemoryKept) {
   TSimHostPort Again(Link);
   EXPECT_FALSE(Sim->Locked());
   EXPECT_EQ(Sim->ReadMemory(0x0300, 3), Hex("01 02 03"));
+  // The scale counts its power-ups in the machine data.
+  EXPECT_EQ(ToHex(Sim->ReadMemory(0x8000 + offsetof(TMS7391MachineData, PowerUP), 2)), "0002");
   EXPECT_EQ(Again.Command(SimFrame(0x06), 6).size(), 6u);
 }
 

@@ -189,6 +189,16 @@ TEST_F(SimCommandTest, BytesThatAreNoCommandAreIgnored) {
   EXPECT_EQ(Sim->CommandCount(), 1u);
 }
 
+TEST_F(SimCommandTest, FramesArrivingInPiecesAreJoined) {
+  StartSim();
+  const auto Read = SimReadFrame(0x0000, 0x0001);
+  for (const uint8_t B : Read) {
+    Port.Write(std::span<const uint8_t>(&B, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // separate arrivals, well inside the gap
+  }
+  EXPECT_EQ(SimBlockData(Port.Read(AnswerLenMemoryBlock + 4)), std::vector<uint8_t>(2, 0));
+}
+
 TEST_F(SimCommandTest, HalfAFrameIsDroppedAfterAPause) {
   StartSim();
   Port.Write(Hex("24 4D 53 04 00"));

@@ -2,6 +2,7 @@
 // and the real line rate.
 #include "ms7391-sim/MS7391Simulator.h"
 #include "scale/MS7391Answers.h"
+#include "scale/MS7391Frame.h"
 #include "scale/ScaleTestUtils.h"
 #include "sim/SimTestSupport.h"
 
@@ -113,6 +114,40 @@ TEST_F(SimFaultTest, PaceSendsAtTheLineRate) {
   const auto A = Read(); // 259 bytes: about 270 ms at 9600 baud
   EXPECT_EQ(A.size(), AnswerLenMemoryBlock + 4);
   EXPECT_GE(std::chrono::steady_clock::now() - T0, 259 * std::chrono::microseconds(1042));
+}
+
+TEST_F(SimFaultTest, FaultsChangeWhileRunningAndCommandsAreRecorded) {
+  Start({});
+  const TWriteFrame7391 W = BuildWriteFrame(0x0100, Hex("0102"));
+  ASSERT_EQ(Port.Command(SimFrame(0x09), 4), OKBytes);
+  EXPECT_EQ(Port.Command(W, 4), OKBytes);
+  TMS7391SimFaults F;
+  F.RefuseWrites = true;
+  Sim->SetFaults(F);
+  EXPECT_NE(Port.Command(W, 4), OKBytes);
+  F = {};
+  F.MuteAfterCommands = 1; // counted from now on
+  Sim->SetFaults(F);
+  EXPECT_EQ(Port.Command(W, 4), OKBytes);
+  EXPECT_TRUE(Port.Command(W, 4, 300ms).empty());
+
+  const std::vector<TSimCommandRecord> C = Sim->Commands();
+  ASSERT_EQ(C.size(), 5u);
+  EXPECT_EQ(C[0].Command, "lock");
+  EXPECT_EQ(C[1].Command, "write");
+  EXPECT_EQ(C[1].Start, 0x0100);
+  EXPECT_EQ(C[1].Length, 2);
+  EXPECT_EQ(C[1].CRC, true);
+  EXPECT_TRUE(C[1].Accepted);
+  EXPECT_FALSE(C[2].Accepted);
+  EXPECT_TRUE(C[3].Accepted);
+  EXPECT_FALSE(C[4].Accepted);
+  Sim->ClearCommands();
+  EXPECT_TRUE(Sim->Commands().empty());
+
+  F = {};
+  F.SplitMax = -1;
+  EXPECT_THROW(Sim->SetFaults(F), ESimulatorError);
 }
 
 } // namespace
