@@ -4,6 +4,7 @@
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "dataset/MemTypes.h"
 
 #include <functional>
 #include <string>
@@ -56,3 +57,5 @@ void AddWireCommands(CLI::App& App, TCliAction& Action);
 void AddPortCommands(CLI::App& App, TCliAction& Action);
 void AddSettingsCommands(CLI::App& App, TCliAction& Action);
 void AddOfficialCommands(CLI::App& App, TCliAction& Action);
+// Needs the "table" group of AddTableCommands.
+void AddScaleCommands(CLI::App& App, TCliAction& Action);

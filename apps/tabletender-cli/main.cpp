@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   AddPortCommands(App, Action);
   AddSettingsCommands(App, Action);
   AddOfficialCommands(App, Action);
+  AddScaleCommands(App, Action);
 
   try {
     App.parse(argc, argv);

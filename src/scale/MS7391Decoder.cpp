@@ -260,6 +260,7 @@ size_t TMS7391Handler::DecodeLiveHeader() {
     break;
   }
   TLogging::Warning("Underflow");
+  if (FResponseMessage) FResponseMessage->FCommand = cmdLiveCountStart; // the end of live mode, not a unit
   const size_t N = B.size();
   return Finish(N, csNone, csSuccess);
 }

@@ -3,7 +3,6 @@
 
 #include "base/Exceptions.h"
 #include "base/Format.h"
-#include "scale/MS7391MemoryMap.h"
 
 #include <algorithm>
 
@@ -29,9 +28,6 @@ TWriteFrame7391 BuildWriteFrame(uint16_t Start, std::span<const uint8_t> Data) {
         Format("Write frame data must be 1 to %d bytes, not %d", {WriteFrameMaxData, Data.size()}));
   if (Start + Data.size() > 0x10000)
     throw ERangeError(Format("Write of %d bytes at %4.4X passes the end of memory", {Data.size(), Start}));
-  // The table image ends at 0x8000 and the machine data begins there; one frame never touches both.
-  if (Start < TableImageSize && Start + Data.size() > TableImageSize)
-    throw ERangeError(Format("Write of %d bytes at %4.4X crosses address 8000", {Data.size(), Start}));
   TWriteFrame7391 F{};
   F[0] = '$';
   F[1] = 'M';

@@ -24,6 +24,5 @@ inline constexpr size_t WriteFrameCRCOffset = 62;
 using TWriteFrame7391 = std::array<uint8_t, WriteFrameSize>;
 
 // "$MS", 0x14, Start (BE16), the length byte, the data zero-padded to 55 bytes, and the CRC of the
-// first 62 bytes high byte first. Raises ERangeError unless 1 <= size <= 55, Start + size <= 65536 and
-// the bytes lie on one side of address 0x8000.
+// first 62 bytes high byte first. Raises ERangeError unless 1 <= size <= 55 and Start + size <= 65536.
 TWriteFrame7391 BuildWriteFrame(uint16_t Start, std::span<const uint8_t> Data);

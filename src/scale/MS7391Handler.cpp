@@ -134,6 +134,7 @@ void TMS7391Handler::AcceptCommand(TMS7391CmdMessage* Msg, const TCommandEntry73
   const TBytes Frame = CommandFrame(*Msg);
   // Still held here: the response of live mode, which stopping ends, or of a command a reset of the
   // state abandons.
+  if (FResponseMessage && FState == csLiveCountHeader) FResponseMessage->FCommand = cmdLiveCountStart;
   AnswerHeld(Entry.Kind == ckResetState ? csFailedOnDevice : csSuccess);
   FResponseMessage = Msg->TakeResponse();
   SetDescription(CommandDescription(*Msg));

@@ -68,9 +68,4 @@ TEST(WriteFrame, RefusesEmptyOversizedAndOverflowingData) {
   EXPECT_THROW(BuildWriteFrame(0xFFCA, std::vector<uint8_t>(55, 1)), ERangeError);
   EXPECT_THROW(BuildWriteFrame(0xFFFF, std::vector<uint8_t>(2, 1)), ERangeError);
   EXPECT_NO_THROW(BuildWriteFrame(0xFFFF, std::vector<uint8_t>(1, 1)));
-  // The table image and the machine data are never written by one frame.
-  EXPECT_THROW(BuildWriteFrame(0x7FFF, std::vector<uint8_t>(2, 1)), ERangeError);
-  EXPECT_THROW(BuildWriteFrame(0x7FF0, std::vector<uint8_t>(17, 1)), ERangeError);
-  EXPECT_NO_THROW(BuildWriteFrame(0x7FF0, std::vector<uint8_t>(16, 1)));
-  EXPECT_NO_THROW(BuildWriteFrame(0x8000, std::vector<uint8_t>(55, 1)));
 }

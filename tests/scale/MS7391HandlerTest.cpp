@@ -213,7 +213,9 @@ TEST_F(MS7391HandlerTest, CommandsOutOfTurnAndArgumentsOutOfRange) {
   EXPECT_THROW(TMS7391::GetCount(31, NewResponse()), ERangeError);
   EXPECT_THROW(TMS7391::GetData(0xFFF0, 17, NewResponse()), ERangeError);
   EXPECT_THROW(TMS7391::GetData(0, 0, NewResponse()), ERangeError);
+  // The table image and the machine data are never written by one frame.
   EXPECT_THROW(TMS7391::SetData(0x7FF0, TBytes(17, 1), NewResponse()), ERangeError);
+  EXPECT_THROW(TMS7391::SetData(0x7FFF, TBytes(2, 1), NewResponse()), ERangeError);
   EXPECT_THROW(TMS7391::SetData(0, TBytes(56, 1), NewResponse()), ERangeError);
   // A command message built past the facade is refused without touching the state.
   const size_t Before = Sink->Count();
