@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -169,6 +171,10 @@ TEST_F(ScaleCommandsTest, LiveUnitsAsJsonLines) {
     ++N;
   }
   EXPECT_EQ(N, 2);
+  // The emulator may take the stop a moment after the program has gone.
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Sim->InLiveMode() && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(Sim->InLiveMode()) << "live mode is stopped on exit\n" << R.Err << ReadText(Dir / "sim.log");
 }
 

@@ -165,6 +165,9 @@ TEST_F(EndPointModesTest, RegisteredHandleIsServedWhileMessagesKeepComing) {
   }
   Stop = true;
   Flood.join();
+  // The endpoint must stop watching the event before it is closed: a closed descriptor's number is
+  // soon given to another object.
+  EXPECT_TRUE(H->GetEndPoint()->RemoveHandleAndMsg(Signal.Handle(), hadmSynchronous, 30000));
   EXPECT_TRUE(WaitUntil([] { return TCountedMessage::Live.load() == 0; }));
 }
 
