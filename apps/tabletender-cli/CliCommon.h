@@ -6,7 +6,9 @@
 #include "base/Text.h"
 #include "dataset/MemTypes.h"
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,11 @@ private:
 
 // Raises ECliError with a UTF-8 text.
 [[noreturn]] void CliFail(std::string_view Utf8Message);
+
+// Bytes as upper-case hexadecimal digits, two per byte, nothing between them.
+std::string HexText(std::span<const uint8_t> Bytes);
+// The extension of a file name with its dot, in lower case (".mds"); empty when there is none.
+std::string LowerExtension(const std::string& File);
 
 // Arguments arrive as UTF-8; the engine takes file names as UnicodeString.
 inline UnicodeString PathArg(const std::string& Utf8) {

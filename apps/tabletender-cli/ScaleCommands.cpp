@@ -56,22 +56,6 @@ std::string Utf8(UnicodeStringView S) {
   return UnicodeToUTF8(S);
 }
 
-std::string HexText(std::span<const uint8_t> Bytes) {
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string R;
-  for (const uint8_t B : Bytes) {
-    R += Digits[B >> 4];
-    R += Digits[B & 15];
-  }
-  return R;
-}
-
-std::string LowerExtension(const std::string& File) {
-  std::string Ext = std::filesystem::path(File).extension().string();
-  std::transform(Ext.begin(), Ext.end(), Ext.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-  return Ext;
-}
-
 // Decimal, or hexadecimal after "0x".
 uint32_t NumberArg(const std::string& Name, const std::string& Text) {
   const bool Hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');

@@ -22,13 +22,6 @@ enum TTableFileKind { tfkDenominations, tfkWeightTable };
 
 const std::vector<int32_t> DeviceCodes = {7391, 7363, 7377};
 
-std::string LowerExtension(const std::string& File) {
-  std::string Ext = std::filesystem::path(File).extension().string();
-  std::transform(Ext.begin(), Ext.end(), Ext.begin(),
-                 [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-  return Ext;
-}
-
 TTableFileKind TableFileKindOf(const std::string& File) {
   const std::string Ext = LowerExtension(File);
   if (Ext == ".mds") return tfkDenominations;

@@ -52,11 +52,7 @@ void RunFrame(const TFrameOptions& O) {
   const uint16_t Start = AddressArg(O.Start);
   const std::vector<uint8_t> Data = HexArg(O.Data);
   const TWriteFrame7391 Frame = BuildWriteFrame(Start, Data);
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string Line;
-  for (const uint8_t B : Frame)
-    Line += Digits[B >> 4], Line += Digits[B & 15];
-  std::cout << Line << '\n';
+  std::cout << HexText(Frame) << '\n';
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "dataset/DataViewSort.h"
 
 #include "dataset/MemIndexes.h"
+#include "dataset/UserCollator.h"
 
 #include <algorithm>
 #include <memory>
@@ -12,25 +13,16 @@
 #include <utility>
 
 #include <unicode/coll.h>
-#include <unicode/locid.h>
 
 namespace {
 
-// The process locale's collator, as the data set's locale comparison builds it (tertiary strength),
-// or the natural form of display comparison (primary strength, digits as numbers).
+// The data set's collator (tertiary strength), or the natural form of display comparison (primary
+// strength, digits as numbers).
 std::unique_ptr<icu::Collator> CreateCollator(bool Natural) {
-  icu::Locale L = icu::Locale::getDefault();
-  if (std::string_view(L.getVariant()) == "POSIX") L = icu::Locale(L.getLanguage(), L.getCountry());
-  UErrorCode Status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> C(icu::Collator::createInstance(L, Status));
-  if (U_FAILURE(Status) || !C) {
-    Status = U_ZERO_ERROR;
-    C.reset(icu::Collator::createInstance(icu::Locale::getRoot(), Status));
-    if (U_FAILURE(Status)) return nullptr;
-  }
-  C->setStrength(Natural ? icu::Collator::PRIMARY : icu::Collator::TERTIARY);
-  if (Natural) {
-    Status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> C = CreateUserCollator();
+  if (C && Natural) {
+    C->setStrength(icu::Collator::PRIMARY);
+    UErrorCode Status = U_ZERO_ERROR;
     C->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, Status);
   }
   return C;

@@ -3,6 +3,7 @@
 // tertiary strength (case-sensitive); each thread works on its own clone.
 #include "dataset/MemIndexes.h"
 #include "dataset/MemIndexKeys.h"
+#include "dataset/UserCollator.h"
 
 #include <memory>
 #include <string_view>
@@ -13,22 +14,6 @@
 using namespace MemIndexKeys;
 
 namespace {
-
-std::unique_ptr<icu::Collator> CreateUserCollator() {
-  icu::Locale L = icu::Locale::getDefault();
-  // A "C" or "POSIX" environment makes ICU pick en_US_POSIX, whose collation is plain code point order;
-  // a user locale always collates linguistically, so take the language and country without the variant.
-  if (std::string_view(L.getVariant()) == "POSIX") L = icu::Locale(L.getLanguage(), L.getCountry());
-  UErrorCode Status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> C(icu::Collator::createInstance(L, Status));
-  if (U_FAILURE(Status) || !C) {
-    Status = U_ZERO_ERROR;
-    C.reset(icu::Collator::createInstance(icu::Locale::getRoot(), Status));
-    if (U_FAILURE(Status)) C.reset();
-  }
-  if (C) C->setStrength(icu::Collator::TERTIARY);
-  return C;
-}
 
 const icu::Collator* SharedCollator() {
   static const std::unique_ptr<icu::Collator> Shared = CreateUserCollator();
@@ -131,4 +116,20 @@ int LocaleCompareUnicode(std::u16string_view A, std::u16string_view B) {
 int LocaleCompareAnsi(std::string_view A, std::string_view B) {
   // The 8-bit text is in code page 1252; compare it as the UTF-16 it stands for.
   return LocaleCompareUnicode(AnsiToUnicode(A), AnsiToUnicode(B));
+}
+
+std::unique_ptr<icu::Collator> CreateUserCollator() {
+  icu::Locale L = icu::Locale::getDefault();
+  // A "C" or "POSIX" environment makes ICU pick en_US_POSIX, whose collation is plain code point order;
+  // a user locale always collates linguistically, so take the language and country without the variant.
+  if (std::string_view(L.getVariant()) == "POSIX") L = icu::Locale(L.getLanguage(), L.getCountry());
+  UErrorCode Status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> C(icu::Collator::createInstance(L, Status));
+  if (U_FAILURE(Status) || !C) {
+    Status = U_ZERO_ERROR;
+    C.reset(icu::Collator::createInstance(icu::Locale::getRoot(), Status));
+    if (U_FAILURE(Status)) C.reset();
+  }
+  if (C) C->setStrength(icu::Collator::TERTIARY);
+  return C;
 }

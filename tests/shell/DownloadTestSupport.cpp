@@ -17,7 +17,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -249,17 +248,6 @@ uint16_t MethodOf(const TTestBytes& Zip, const std::string& Name) {
 }
 
 // ---- environment and files -----------------------------------------------------------------------------
-
-TShellTempDir::TShellTempDir() {
-  std::random_device R;
-  FPath = fs::temp_directory_path() / ("tt-shell-" + std::to_string(getpid()) + "-" + std::to_string(R()));
-  fs::create_directories(FPath);
-}
-
-TShellTempDir::~TShellTempDir() {
-  std::error_code Error;
-  fs::remove_all(FPath, Error);
-}
 
 TTestBytes ReadTestFile(const fs::path& File) {
   std::ifstream In(File, std::ios::binary);

@@ -1,6 +1,6 @@
 // Helpers of the shell tests: a small HTTP server on 127.0.0.1 whose answers each test chooses (status,
 // body, redirects, stalls), ZIP archives built with libzip in memory, byte patches that give a member an
-// encryption flag or another method, environment overrides and temporary folders.
+// encryption flag or another method, and environment overrides.
 #pragma once
 
 #include "ScopedEnv.h"
@@ -80,18 +80,6 @@ uint16_t MethodOf(const TTestBytes& Zip, const std::string& Name);
 // Where member Name's central directory entry and its data begin.
 size_t CentralEntryOffset(const TTestBytes& Zip, const std::string& Name);
 size_t MemberDataOffset(const TTestBytes& Zip, const std::string& Name);
-
-class TShellTempDir {
-public:
-  TShellTempDir();
-  ~TShellTempDir();
-  TShellTempDir(const TShellTempDir&) = delete;
-  TShellTempDir& operator=(const TShellTempDir&) = delete;
-  const std::filesystem::path& Path() const { return FPath; }
-
-private:
-  std::filesystem::path FPath;
-};
 
 TTestBytes ReadTestFile(const std::filesystem::path& File);
 void WriteTestFile(const std::filesystem::path& File, const TTestBytes& Data);

@@ -2,6 +2,7 @@
 // replaces the archive file and what leaves it alone, the request's agent name and cache headers,
 // links resolved against the download base, and the texts read back from the archives.
 #include "DownloadTestSupport.h"
+#include "ShellTestSupport.h"
 
 #include "dataset/DataSetIO.h"
 #include "scale/Denom7391.h"
@@ -91,7 +92,7 @@ THttpTestRoute CutShort(TTestBytes Body, int64_t Announced) {
 
 class OnlineResources : public ::testing::Test {
 protected:
-  TShellTempDir Dir;
+  TTempFolder Dir;
   TScopedEnv DataHome{"XDG_DATA_HOME", (Dir.Path() / "home").string()};
   TScopedEnv Shipped{"TABLETENDER_DATA_DIR", (Dir.Path() / "shipped").string()};
   TScopedEnv NoProxy{"no_proxy", "*"};

@@ -2,6 +2,7 @@
 // reading path with its name, date, currency and denominations, fits the scale's records, and carries
 // a description in every language; the firmware archive has its texts.
 #include "DownloadTestSupport.h"
+#include "ShellTestSupport.h"
 
 #include "scale/Denom7391.h"
 #include "shell/OnlineResources.h"
@@ -14,7 +15,7 @@ namespace {
 
 class ShippedArchives : public ::testing::Test {
 protected:
-  TShellTempDir Dir;
+  TTempFolder Dir;
   TScopedEnv DataHome{"XDG_DATA_HOME", Dir.Path().string()}; // nothing downloaded
   TScopedEnv Shipped{"TABLETENDER_DATA_DIR", TT_TEST_DATA_DIR};
 };

@@ -1,6 +1,7 @@
 // Reading ZIP archives from memory: stored and deflated members, exact names, the archive's size and
 // comment limits, and the fixed texts for damaged, encrypted and otherwise compressed members.
 #include "DownloadTestSupport.h"
+#include "ShellTestSupport.h"
 
 #include "shell/OnlineResources.h"
 #include "shell/ZipArchive.h"
@@ -109,7 +110,7 @@ TEST(ZipArchive, DamagedMembersAreInvalid) {
 }
 
 TEST(ZipArchive, ArchiveFilesAreReadUpTo1MiB) {
-  TShellTempDir Dir;
+  TTempFolder Dir;
   TTestBytes Big(MaxArchiveFileSize + 1000);
   for (size_t I = 0; I < Big.size(); ++I)
     Big[I] = static_cast<uint8_t>(I * 2654435761u >> 13);
