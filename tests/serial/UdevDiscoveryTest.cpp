@@ -126,6 +126,9 @@ TEST_F(UdevDiscoveryMock, ArrivalRemovalAndOtherChangesReachTheListener) {
   Plug("/dev/ttyACM0");
   umockdev_testbed_uevent(Bed, Tty, "add");
   EXPECT_TRUE(WaitFor([&] { return Probe->Lists() >= 1; }));
+  // Plugging sends notices of its own (the USB device's arrival and change); a slow run may still
+  // be settling them, so their list messages are let through before counting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * TSerialHandler::DeviceSettleMs));
   const int AfterArrival = Probe->Lists();
   // A burst of other changes gives one list message, after the settling delay.
   umockdev_testbed_uevent(Bed, Usb, "change");
