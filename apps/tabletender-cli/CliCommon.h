@@ -39,8 +39,6 @@ private:
 // Raises ECliError with a UTF-8 text.
 [[noreturn]] void CliFail(std::string_view Utf8Message);
 
-// Bytes as upper-case hexadecimal digits, two per byte, nothing between them.
-std::string HexText(std::span<const uint8_t> Bytes);
 // The extension of a file name with its dot, in lower case (".mds"); empty when there is none.
 std::string LowerExtension(const std::string& File);
 

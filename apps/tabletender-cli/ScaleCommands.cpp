@@ -286,7 +286,7 @@ void RunInfo() {
     J["protocolMode"] = Utf8(ProtocolModeName(TMS7391::GetProtocolMode()));
     J["deviceCode"] = TMS7391::ConnectedDeviceCode();
     J["tableVersion"] = TableVersion->FState == csSuccess ? TJson(IsoDateTime(TableVersion->FVersion)) : TJson(nullptr);
-    J["machineData"] = HexText(Machine->FData);
+    J["machineData"] = BytesToHex(Machine->FData);
     std::cout << DumpJson(J) << '\n';
   });
 }
@@ -303,7 +303,7 @@ void RunDisplay() {
     J["total"] = Utf8(D.RenderTotal(FS));
     J["currency"] = Utf8(D.RenderCurrency());
     J["symbols"] = static_cast<uint32_t>(D.Symbols);
-    J["hex"] = HexText(WireBytes(D));
+    J["hex"] = BytesToHex(WireBytes(D));
     std::cout << DumpJson(J) << '\n';
   });
 }
@@ -398,7 +398,7 @@ void RunMemRead(const std::string& StartText, const std::string& LengthText) {
       Data.insert(Data.end(), R->FData.begin(), R->FData.end());
       A += N;
     }
-    std::cout << HexText(Data) << '\n';
+    std::cout << BytesToHex(Data) << '\n';
   });
 }
 

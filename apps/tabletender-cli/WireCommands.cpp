@@ -52,7 +52,7 @@ void RunFrame(const TFrameOptions& O) {
   const uint16_t Start = AddressArg(O.Start);
   const std::vector<uint8_t> Data = HexArg(O.Data);
   const TWriteFrame7391 Frame = BuildWriteFrame(Start, Data);
-  std::cout << HexText(Frame) << '\n';
+  std::cout << BytesToHex(Frame) << '\n';
 }
 
 } // namespace

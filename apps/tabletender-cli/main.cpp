@@ -16,17 +16,6 @@ void CliFail(std::string_view Utf8Message) {
   throw ECliError(UTF8ToUnicode(Utf8Message));
 }
 
-std::string HexText(std::span<const uint8_t> Bytes) {
-  static constexpr char Digits[] = "0123456789ABCDEF";
-  std::string R;
-  R.reserve(Bytes.size() * 2);
-  for (const uint8_t B : Bytes) {
-    R += Digits[B >> 4];
-    R += Digits[B & 15];
-  }
-  return R;
-}
-
 std::string LowerExtension(const std::string& File) {
   std::string Ext = std::filesystem::path(File).extension().string();
   std::transform(Ext.begin(), Ext.end(), Ext.begin(),

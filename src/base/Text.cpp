@@ -219,6 +219,18 @@ UnicodeString IntToHex(uint64_t Value, int Digits) {
   return R;
 }
 
+std::string BytesToHex(std::span<const uint8_t> Bytes, char Separator) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string R;
+  R.reserve(Bytes.size() * 3);
+  for (const uint8_t B : Bytes) {
+    if (Separator && !R.empty()) R += Separator;
+    R += Hex[B >> 4];
+    R += Hex[B & 15];
+  }
+  return R;
+}
+
 bool TryStrToInt(UnicodeStringView S, int32_t& Value) { return ParseInteger(S, Value); }
 bool TryStrToInt64(UnicodeStringView S, int64_t& Value) { return ParseInteger(S, Value); }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ UnicodeString U(std::string_view Ascii);
 UnicodeString IntToStr(int64_t Value);
 UnicodeString UIntToStr(uint64_t Value);
 UnicodeString IntToHex(uint64_t Value, int Digits);
+// Two upper-case digits a byte, with Separator (when not 0) between the bytes.
+std::string BytesToHex(std::span<const uint8_t> Bytes, char Separator = 0);
 // Writes the UTF-8 form of code point CP (at most 4 bytes) at Out; returns its length.
 inline size_t PutUTF8(uint32_t CP, uint8_t* Out) {
   if (CP < 0x80) {

@@ -30,15 +30,7 @@ TT_END_CLASS
 namespace {
 
 UnicodeString HexBytes(const uint8_t* Data, size_t Size) {
-  static constexpr char16_t Digits[] = u"0123456789ABCDEF";
-  UnicodeString S;
-  S.reserve(Size * 3);
-  for (size_t I = 0; I < Size; ++I) {
-    if (I) S += u' ';
-    S += Digits[Data[I] >> 4];
-    S += Digits[Data[I] & 15];
-  }
-  return S;
+  return U(BytesToHex(std::span<const uint8_t>(Data, Size), ' '));
 }
 
 } // namespace

@@ -10,12 +10,5 @@ AnsiString SHA256HexUpper(std::span<const uint8_t> Bytes) {
   unsigned int Length = 0;
   if (EVP_Digest(Bytes.data(), Bytes.size(), Digest, &Length, EVP_sha256(), nullptr) != 1 || Length != 32)
     throw Exception(std::string_view("SHA-256 digest failed"));
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  AnsiString Result;
-  Result.reserve(64);
-  for (unsigned int I = 0; I < Length; ++I) {
-    Result.push_back(Hex[Digest[I] >> 4]);
-    Result.push_back(Hex[Digest[I] & 15]);
-  }
-  return Result;
+  return BytesToHex(std::span<const uint8_t>(Digest, Length));
 }

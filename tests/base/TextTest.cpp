@@ -92,6 +92,10 @@ TEST(Text, IntegerTextForms) {
   EXPECT_EQ(IntToStr(INT64_MIN), u"-9223372036854775808");
   EXPECT_EQ(IntToHex(0xABC, 4), u"0ABC");
   EXPECT_EQ(IntToHex(0, 0), u"0");
+  const uint8_t Bytes[] = {0x00, 0x9F, 0xA5, 0xFF};
+  EXPECT_EQ(BytesToHex(Bytes), "009FA5FF");
+  EXPECT_EQ(BytesToHex(Bytes, ' '), "00 9F A5 FF");
+  EXPECT_EQ(BytesToHex({}, ' '), "");
   EXPECT_EQ(UpperCase(u"abc\u00E9"), u"ABC\u00E9");
   EXPECT_TRUE(SameText(u"Region", u"REGION"));
   EXPECT_EQ(Trim(u" \t x y \r\n"), u"x y");

@@ -27,8 +27,8 @@ std::string ReadAll(const std::filesystem::path& Path) {
 } // namespace
 
 TCliResult RunCli(const std::vector<std::string>& Args, const std::string& Input) {
-  TTempDir Io;
-  const std::string InPath = Io / "stdin", OutPath = Io / "stdout", ErrPath = Io / "stderr";
+  TTempFolder Io;
+  const std::string InPath = Io.File("stdin"), OutPath = Io.File("stdout"), ErrPath = Io.File("stderr");
   WriteText(InPath, Input);
 
   posix_spawn_file_actions_t Actions;
@@ -56,25 +56,6 @@ TCliResult RunCli(const std::vector<std::string>& Args, const std::string& Input
   R.Out = ReadAll(OutPath);
   R.Err = ReadAll(ErrPath);
   return R;
-}
-
-TTempDir::TTempDir() {
-  std::string Pattern = (std::filesystem::temp_directory_path() / "tt-cli-XXXXXX").string();
-  if (!mkdtemp(Pattern.data())) throw std::runtime_error("mkdtemp failed");
-  FPath = Pattern;
-}
-
-TTempDir::~TTempDir() {
-  std::error_code Ec;
-  std::filesystem::remove_all(FPath, Ec);
-}
-
-std::vector<std::string> TTempDir::Files() const {
-  std::vector<std::string> Names;
-  for (const auto& E : std::filesystem::directory_iterator(FPath))
-    Names.push_back(E.path().filename().string());
-  std::sort(Names.begin(), Names.end());
-  return Names;
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& Path) {

@@ -160,8 +160,8 @@ const TFixture Fixtures[] = {
      [] { return CreateDataSet(u"Schema only", u"ID:guid#Name:astr+", nullptr, 1.5); }},
 };
 
-std::string SaveFixture(const TTempDir& Dir, const IMemDataSet& DS, const std::string& Leaf = "in.dat") {
-  const std::string Path = Dir / Leaf;
+std::string SaveFixture(const TTempFolder& Dir, const IMemDataSet& DS, const std::string& Leaf = "in.dat") {
+  const std::string Path = Dir.File(Leaf);
   SaveDataSetToFile(DS, UTF8ToUnicode(Path));
   return Path;
 }
@@ -177,27 +177,27 @@ IMemDataSet LoadFile(const std::string& Path) {
 TEST(DataSetCommands, DumpThenBuildGivesTheSameFileByteForByte) {
   for (const TFixture& F : Fixtures) {
     SCOPED_TRACE(F.Name);
-    TTempDir Dir;
+    TTempFolder Dir;
     const std::string In = SaveFixture(Dir, F.Make());
     const TCliResult Dump = RunCli({"dataset", "dump", In});
     ASSERT_EQ(Dump.ExitCode, 0) << Dump.Err;
     EXPECT_EQ(Dump.Err, "");
-    WriteText(Dir / "dump.json", Dump.Out);
-    const TCliResult Build = RunCli({"dataset", "build", Dir / "dump.json", Dir / "out.dat"});
+    WriteText(Dir.File("dump.json"), Dump.Out);
+    const TCliResult Build = RunCli({"dataset", "build", Dir.File("dump.json"), Dir.File("out.dat")});
     ASSERT_EQ(Build.ExitCode, 0) << Build.Err;
     EXPECT_EQ(Build.Out, "");
-    EXPECT_EQ(ReadBytes(Dir / "out.dat"), ReadBytes(In));
+    EXPECT_EQ(ReadBytes(Dir.File("out.dat")), ReadBytes(In));
     // The indented form reads back the same.
     const TCliResult Pretty = RunCli({"dataset", "dump", "--pretty", In});
     ASSERT_EQ(Pretty.ExitCode, 0) << Pretty.Err;
-    const TCliResult Again = RunCli({"dataset", "build", "-", Dir / "again.dat"}, Pretty.Out);
+    const TCliResult Again = RunCli({"dataset", "build", "-", Dir.File("again.dat")}, Pretty.Out);
     ASSERT_EQ(Again.ExitCode, 0) << Again.Err;
-    EXPECT_EQ(ReadBytes(Dir / "again.dat"), ReadBytes(In));
+    EXPECT_EQ(ReadBytes(Dir.File("again.dat")), ReadBytes(In));
   }
 }
 
 TEST(DataSetCommands, DumpShowsMetadataAndEveryValueForm) {
-  TTempDir Dir;
+  TTempFolder Dir;
   const TCliResult R = RunCli({"dataset", "dump", SaveFixture(Dir, EveryTypeDataSet())});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   ASSERT_EQ(R.Out.back(), '\n');
@@ -244,7 +244,7 @@ TEST(DataSetCommands, DumpShowsMetadataAndEveryValueForm) {
 }
 
 TEST(DataSetCommands, DumpWritesWhatJSONCannotHoldAsEscapesAndStrings) {
-  TTempDir Dir;
+  TTempFolder Dir;
   const TCliResult R = RunCli({"dataset", "dump", SaveFixture(Dir, HardValuesDataSet())});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   for (const char* Part :
@@ -255,7 +255,7 @@ TEST(DataSetCommands, DumpWritesWhatJSONCannotHoldAsEscapesAndStrings) {
 }
 
 TEST(DataSetCommands, CalculatedFieldsKeepTheirFlagInTheDump) {
-  TTempDir Dir;
+  TTempFolder Dir;
   const TCliResult R = RunCli({"dataset", "dump", SaveFixture(Dir, CalculatedDataSet())});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   const json J = json::parse(R.Out);
@@ -267,8 +267,8 @@ TEST(DataSetCommands, CalculatedFieldsKeepTheirFlagInTheDump) {
 }
 
 TEST(DataSetCommands, BuildReadsHandWrittenJSON) {
-  TTempDir Dir;
-  WriteText(Dir / "in.json", R"({
+  TTempFolder Dir;
+  WriteText(Dir.File("in.json"), R"({
     "name": "Hand \u00e9crit", "timestamp": 43000,
     "fields": [
       {"name": "ID", "type": "mftGUID", "flags": ["mffPrimaryKey"]},
@@ -281,9 +281,9 @@ TEST(DataSetCommands, BuildReadsHandWrittenJSON) {
       ["{aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee}", "7", 0.1, "\u20ac 5"],
       ["{00000000-0000-0000-0000-000000000001}", "-0.05", "-Infinity", null]
     ]})");
-  const TCliResult R = RunCli({"dataset", "build", Dir / "in.json", Dir / "out.dat"});
+  const TCliResult R = RunCli({"dataset", "build", Dir.File("in.json"), Dir.File("out.dat")});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
-  const IMemDataSet DS = LoadFile(Dir / "out.dat");
+  const IMemDataSet DS = LoadFile(Dir.File("out.dat"));
   EXPECT_EQ(DS->GetName(), u"Hand \u00E9crit");
   EXPECT_EQ(DS->GetTimestamp(), 43000.0);
   EXPECT_EQ(DS->GetTag(), 0);
@@ -362,9 +362,9 @@ TEST(DataSetCommands, BadJSONIsRefusedWithoutAnOutputFile) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Json);
-    TTempDir Dir;
-    WriteText(Dir / "in.json", C.Json);
-    const TCliResult R = RunCli({"dataset", "build", Dir / "in.json", Dir / "out.dat"});
+    TTempFolder Dir;
+    WriteText(Dir.File("in.json"), C.Json);
+    const TCliResult R = RunCli({"dataset", "build", Dir.File("in.json"), Dir.File("out.dat")});
     EXPECT_EQ(R.ExitCode, 2);
     EXPECT_NE(R.Err.find(C.Message), std::string::npos) << R.Err;
     EXPECT_EQ(R.Err.rfind("tabletender-cli: ", 0), 0u) << R.Err;
@@ -373,44 +373,44 @@ TEST(DataSetCommands, BadJSONIsRefusedWithoutAnOutputFile) {
 }
 
 TEST(DataSetCommands, AFailedBuildLeavesAnExistingFileAsItWas) {
-  TTempDir Dir;
-  WriteText(Dir / "in.json", R"({"fields": [{"type": "mftByte"}], "records": [[1], [999]]})");
-  WriteText(Dir / "out.dat", "old content");
-  const TCliResult R = RunCli({"dataset", "build", Dir / "in.json", Dir / "out.dat"});
+  TTempFolder Dir;
+  WriteText(Dir.File("in.json"), R"({"fields": [{"type": "mftByte"}], "records": [[1], [999]]})");
+  WriteText(Dir.File("out.dat"), "old content");
+  const TCliResult R = RunCli({"dataset", "build", Dir.File("in.json"), Dir.File("out.dat")});
   EXPECT_EQ(R.ExitCode, 2);
-  EXPECT_EQ(ReadBytes(Dir / "out.dat"),
+  EXPECT_EQ(ReadBytes(Dir.File("out.dat")),
             (std::vector<uint8_t>{'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
   EXPECT_EQ(Dir.Files(), (std::vector<std::string>{"in.json", "out.dat"}));
 }
 
 TEST(DataSetCommands, BadStreamFilesAreRefused) {
-  TTempDir Dir;
+  TTempFolder Dir;
   const std::string Good = SaveFixture(Dir, EveryTypeDataSet(), "good.dat");
   const std::vector<uint8_t> Bytes = ReadBytes(Good);
 
-  TCliResult R = RunCli({"dataset", "dump", Dir / "missing.dat"});
+  TCliResult R = RunCli({"dataset", "dump", Dir.File("missing.dat")});
   EXPECT_EQ(R.ExitCode, 2);
   EXPECT_NE(R.Err.find("does not exist"), std::string::npos) << R.Err;
   EXPECT_EQ(R.Out, "");
 
-  WriteText(Dir / "text.dat", "Key\tValue\n");
-  R = RunCli({"dataset", "dump", Dir / "text.dat"});
+  WriteText(Dir.File("text.dat"), "Key\tValue\n");
+  R = RunCli({"dataset", "dump", Dir.File("text.dat")});
   EXPECT_EQ(R.ExitCode, 2);
   EXPECT_NE(R.Err.find("MemDataSet: Invalid file format: unknown version."), std::string::npos) << R.Err;
 
   // Cut in the header, in the field entries and inside the records.
   for (const size_t Length : {size_t{3}, size_t{20}, Bytes.size() / 2, Bytes.size() - 1}) {
     SCOPED_TRACE(Length);
-    WriteBytes(Dir / "cut.dat",
+    WriteBytes(Dir.File("cut.dat"),
                std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + static_cast<long>(Length)));
-    R = RunCli({"dataset", "dump", Dir / "cut.dat"});
+    R = RunCli({"dataset", "dump", Dir.File("cut.dat")});
     EXPECT_EQ(R.ExitCode, 2);
     EXPECT_NE(R.Err.find("Stream read error"), std::string::npos) << R.Err;
     EXPECT_EQ(R.Out, "");
   }
 
-  R = RunCli({"dataset", "build", Dir / "missing.json", Dir / "out.dat"});
+  R = RunCli({"dataset", "build", Dir.File("missing.json"), Dir.File("out.dat")});
   EXPECT_EQ(R.ExitCode, 2);
   EXPECT_NE(R.Err.find("missing.json"), std::string::npos) << R.Err;
-  EXPECT_FALSE(std::filesystem::exists(Dir / "out.dat"));
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("out.dat")));
 }

@@ -20,7 +20,7 @@ const fs::path ShippedFolder = TT_TEST_DATA_DIR;
 
 class OfficialCommands : public ::testing::Test {
 protected:
-  TTempDir Dir;
+  TTempFolder Dir;
   TScopedEnv DataHome{"XDG_DATA_HOME", (Dir.Path() / "home").string()};
   TScopedEnv ConfigHome{"XDG_CONFIG_HOME", (Dir.Path() / "config").string()};
   TScopedEnv Base{"TABLETENDER_DOWNLOAD_BASE", ""};
@@ -107,7 +107,7 @@ TEST_F(OfficialCommands, ShowPrintsTheListWithItsDateAndDescription) {
 }
 
 TEST_F(OfficialCommands, MergeRefusesWithoutYesAndMergesWithIt) {
-  const std::string In = Dir / "table.mds", Out = Dir / "merged.mds";
+  const std::string In = Dir.File("table.mds"), Out = Dir.File("merged.mds");
   SaveDataSetToFile(MakeEuroTable(), UTF8ToUnicode(In));
 
   TCliResult R = RunCli({"table", "merge", In, "-o", Out, "--region", "1"});
@@ -130,14 +130,14 @@ TEST_F(OfficialCommands, MergeRefusesWithoutYesAndMergesWithIt) {
   EXPECT_EQ(Coin->PackageContent1(250), 40) << "the table's own packages stay";
 
   // Merging the result again asks nothing.
-  R = RunCli({"table", "merge", Out, "-o", Dir / "again.mds", "--region", "1"});
+  R = RunCli({"table", "merge", Out, "-o", Dir.File("again.mds"), "--region", "1"});
   EXPECT_EQ(R.ExitCode, 0) << R.Err;
   EXPECT_TRUE(Contains(R.Out, "already up to date")) << R.Out;
 }
 
 TEST_F(OfficialCommands, NoPackagesKeepsTheOfficialPackagesOut) {
   // An official list with a roll for the 0.50 coin, published in a data folder of the test's own.
-  TTempDir Data;
+  TTempFolder Data;
   TScopedEnv Shipped{"TABLETENDER_DATA_DIR", Data.Path().string()};
   IMemDataSet List = CopyDataSetWithRecords(MakeEuroTable());
   ASSERT_TRUE(TDenom7391::CheckDataset(List));
@@ -148,7 +148,7 @@ TEST_F(OfficialCommands, NoPackagesKeepsTheOfficialPackagesOut) {
   static_cast<TDenom7391*>(TDenom7391::FindKey(*Table, CoinKey))->SetPackageContent1(250, 0);
   WriteTestFile(Data.Path() / "official" / "region7.zip",
                 MakeZip({{"denoms.mds", DataSetToBytes(List)}, {"denoms.txt", TextBytes("2024-03-01 test")}}));
-  const std::string In = Dir / "table.mds";
+  const std::string In = Dir.File("table.mds");
   SaveDataSetToFile(Table, UTF8ToUnicode(In));
 
   for (const bool NoPackages : {true, false}) {

@@ -35,19 +35,19 @@ protected:
     TMS7391SimOptions O;
     O.DeviceCode = DeviceCode;
     O.TableImage = Image;
-    O.LinkPath = Dir / "scale";
+    O.LinkPath = Dir.File("scale");
     O.RebootDelayMs = 300;
     O.Faults = Faults;
-    O.LogPath = Dir / "sim.log";
+    O.LogPath = Dir.File("sim.log");
     Sim = std::make_unique<TMS7391Simulator>(O);
     Sim->Start();
   }
   TCliResult Run(std::vector<std::string> Args) {
-    Args.insert(Args.begin(), {"--port", Dir / "scale"});
+    Args.insert(Args.begin(), {"--port", Dir.File("scale")});
     return RunCli(Args);
   }
 
-  TTempDir Dir;
+  TTempFolder Dir;
   std::unique_ptr<TMS7391Simulator> Sim;
 };
 
@@ -56,7 +56,7 @@ TEST_F(ScaleCommandsTest, InfoDisplayMemoryAndKeys) {
   TCliResult R = Run({"scale", "info"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   const json Info = json::parse(R.Out);
-  EXPECT_EQ(Info["port"], Dir / "scale");
+  EXPECT_EQ(Info["port"], Dir.File("scale"));
   EXPECT_DOUBLE_EQ(Info["softwareVersion"].get<double>(), 2.91);
   EXPECT_EQ(Info["protocolMode"], "pm7363AndAbove");
   EXPECT_EQ(Info["deviceCode"], 7377);
@@ -94,8 +94,8 @@ TEST_F(ScaleCommandsTest, BadInputIsRefusedWithStatusTwo) {
            {"scale", "key", "nokey"},
            {"mem", "read", "0xFFFF", "2"},
            {"mem", "read", "x", "1"},
-           {"table", "read", "-o", Dir / "table.txt"},
-           {"table", "write", Dir / "missing.mds"}}) {
+           {"table", "read", "-o", Dir.File("table.txt")},
+           {"table", "write", Dir.File("missing.mds")}}) {
     const TCliResult R = Run(Args);
     EXPECT_EQ(R.ExitCode, 2) << Args[0] << " " << Args[1] << " " << Args[2];
     EXPECT_EQ(R.Err.rfind("tabletender-cli: ", 0), 0u) << R.Err;
@@ -105,22 +105,22 @@ TEST_F(ScaleCommandsTest, BadInputIsRefusedWithStatusTwo) {
 
 TEST_F(ScaleCommandsTest, ReadWriteAndRestoreATable) {
   Start(7391, EuroImage(7391));
-  TCliResult R = Run({"table", "read", "-o", Dir / "read.bin"});
+  TCliResult R = Run({"table", "read", "-o", Dir.File("read.bin")});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   EXPECT_TRUE(R.Out.empty());
-  const std::vector<uint8_t> Before = ReadBytes(Dir / "read.bin");
+  const std::vector<uint8_t> Before = ReadBytes(Dir.File("read.bin"));
   EXPECT_EQ(Before, EuroImage(7391));
-  R = Run({"table", "read", "-o", Dir / "read.mds"});
+  R = Run({"table", "read", "-o", Dir.File("read.mds")});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
 
   // A changed table: the coin switched off.
   IMemDataSet Changed = MakeEuroTable();
   for (TMemRecord* Rec : Changed->All())
     if (static_cast<TDenom7391*>(Rec)->Key() == CoinKey) static_cast<TDenom7391*>(Rec)->SetActive(false);
-  SaveDataSetToFile(Changed, UTF8ToUnicode(Dir / "changed.mds"));
+  SaveDataSetToFile(Changed, UTF8ToUnicode(Dir.File("changed.mds")));
   const std::vector<uint8_t> After = TDenom7391::ToBytes(Changed, Changed->GetTimestamp(), 7391);
 
-  R = Run({"table", "write", Dir / "changed.mds", "--dry-run"});
+  R = Run({"table", "write", Dir.File("changed.mds"), "--dry-run"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   json J = json::parse(R.Out);
   EXPECT_FALSE(J["pieces"].empty());
@@ -128,21 +128,21 @@ TEST_F(ScaleCommandsTest, ReadWriteAndRestoreATable) {
   EXPECT_EQ(J["verified"], false);
   EXPECT_EQ(Sim->ReadMemory(0, TableImageSize), Before);
 
-  R = Run({"table", "write", Dir / "changed.mds", "--backup", Dir / "backup.bin"});
+  R = Run({"table", "write", Dir.File("changed.mds"), "--backup", Dir.File("backup.bin")});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   J = json::parse(R.Out);
   EXPECT_EQ(J["verified"], true);
-  EXPECT_EQ(J["backup"], Dir / "backup.bin");
+  EXPECT_EQ(J["backup"], Dir.File("backup.bin"));
   int64_t Bytes = 0;
   for (const json& P : J["pieces"])
     Bytes += P["length"].get<int64_t>();
   EXPECT_EQ(J["bytes"], Bytes);
-  EXPECT_EQ(ReadBytes(Dir / "backup.bin"), Before);
+  EXPECT_EQ(ReadBytes(Dir.File("backup.bin")), Before);
   std::vector<uint8_t> Now = Sim->ReadMemory(0, TableImageSize);
   EXPECT_TRUE(std::equal(Now.begin(), Now.begin() + 32766, After.begin()));
 
   // The backup written back restores the table with its name and date.
-  R = Run({"table", "write", Dir / "backup.bin"});
+  R = Run({"table", "write", Dir.File("backup.bin")});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   Now = Sim->ReadMemory(0, TableImageSize);
   EXPECT_TRUE(std::equal(Now.begin(), Now.begin() + 32766, Before.begin()));
@@ -153,10 +153,10 @@ TEST_F(ScaleCommandsTest, AFailingScaleEndsWithStatusThreeAndNoFile) {
   F.CorruptReadEvery = 2;
   F.CorruptKind = scRange;
   Start(7391, EuroImage(7391), F);
-  const TCliResult R = Run({"table", "read", "-o", Dir / "read.bin"});
+  const TCliResult R = Run({"table", "read", "-o", Dir.File("read.bin")});
   EXPECT_EQ(R.ExitCode, 3);
   EXPECT_NE(R.Err.find("tabletender-cli: table read"), std::string::npos) << R.Err;
-  EXPECT_FALSE(std::filesystem::exists(Dir / "read.bin"));
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("read.bin")));
 }
 
 TEST_F(ScaleCommandsTest, LiveUnitsAsJsonLines) {
@@ -175,7 +175,7 @@ TEST_F(ScaleCommandsTest, LiveUnitsAsJsonLines) {
   const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (Sim->InLiveMode() && std::chrono::steady_clock::now() < Deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(Sim->InLiveMode()) << "live mode is stopped on exit\n" << R.Err << ReadText(Dir / "sim.log");
+  EXPECT_FALSE(Sim->InLiveMode()) << "live mode is stopped on exit\n" << R.Err << ReadText(Dir.File("sim.log"));
 }
 
 } // namespace

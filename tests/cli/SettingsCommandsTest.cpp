@@ -37,7 +37,7 @@ protected:
     return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
   }
 
-  TTempDir FTemp;
+  TTempFolder FTemp;
   fs::path FData = FTemp.Path() / "data folder";
   fs::path FStore = FTemp.Path() / "Brinmoor/DKT/4.reg";
 };

@@ -15,18 +15,18 @@ using nlohmann::json;
 
 const int32_t DeviceCodes[] = {7391, 7363, 7377};
 
-std::string SaveMds(const TTempDir& Dir, const std::string& Leaf = "table.mds") {
-  SaveDataSetToFile(MakeEuroTable(), UTF8ToUnicode(Dir / Leaf));
-  return Dir / Leaf;
+std::string SaveMds(const TTempFolder& Dir, const std::string& Leaf = "table.mds") {
+  SaveDataSetToFile(MakeEuroTable(), UTF8ToUnicode(Dir.File(Leaf)));
+  return Dir.File(Leaf);
 }
 
 std::vector<uint8_t> EuroImage(int32_t DeviceCode) {
   return TDenom7391::ToBytes(MakeEuroTable(), TableMoment(), DeviceCode);
 }
 
-std::string SaveBin(const TTempDir& Dir, const std::string& Leaf = "table.bin") {
-  WriteBytes(Dir / Leaf, EuroImage(7391));
-  return Dir / Leaf;
+std::string SaveBin(const TTempFolder& Dir, const std::string& Leaf = "table.bin") {
+  WriteBytes(Dir.File(Leaf), EuroImage(7391));
+  return Dir.File(Leaf);
 }
 
 // The image the engine makes of the table in a denominations file.
@@ -54,7 +54,7 @@ const json EmptyPackage = {{"content1", 0}, {"subText1", 0}, {"weight1", nullptr
 } // namespace
 
 TEST(TableCommands, ShowOfADenominationsFile) {
-  TTempDir Dir;
+  TTempFolder Dir;
   const json J = Show(SaveMds(Dir));
   EXPECT_EQ(J["name"], "  EUROPE");
   EXPECT_EQ(J["timestamp"].get<double>(), TableMoment());
@@ -95,7 +95,7 @@ TEST(TableCommands, ShowOfADenominationsFile) {
 }
 
 TEST(TableCommands, ShowOfAWeightTableFile) {
-  TTempDir Dir;
+  TTempFolder Dir;
   const std::string Bin = SaveBin(Dir);
   const json J = Show(Bin);
   EXPECT_EQ(J["name"], "  EUROPE") << "the region name of a whole image";
@@ -130,7 +130,7 @@ TEST(TableCommands, ShowOfAWeightTableFile) {
 }
 
 TEST(TableCommands, ImageForEachDeviceCodeIsTheEnginesImage) {
-  TTempDir Dir;
+  TTempFolder Dir;
   const std::string Mds = SaveMds(Dir);
   const std::string Bin = SaveBin(Dir);
   for (const int32_t Device : DeviceCodes) {
@@ -150,69 +150,69 @@ TEST(TableCommands, ImageForEachDeviceCodeIsTheEnginesImage) {
 }
 
 TEST(TableCommands, ConvertBothWaysAndBack) {
-  TTempDir Dir;
+  TTempFolder Dir;
   const std::string Mds = SaveMds(Dir);
   const std::string Bin = SaveBin(Dir);
 
   // Denominations file to image.
-  TCliResult R = RunCli({"table", "convert", Mds, Dir / "made.bin", "--device", "7377"});
+  TCliResult R = RunCli({"table", "convert", Mds, Dir.File("made.bin"), "--device", "7377"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
-  EXPECT_EQ(ReadBytes(Dir / "made.bin"), EngineImageOfMds(Mds, 7377));
+  EXPECT_EQ(ReadBytes(Dir.File("made.bin")), EngineImageOfMds(Mds, 7377));
 
   // Weight-table file to denominations file: a table file the engine accepts, showing the same table.
-  R = RunCli({"table", "convert", Bin, Dir / "made.mds"});
+  R = RunCli({"table", "convert", Bin, Dir.File("made.mds")});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
-  const IMemDataSet Made = TDenom7391::LoadFromFile(UTF8ToUnicode(Dir / "made.mds"));
+  const IMemDataSet Made = TDenom7391::LoadFromFile(UTF8ToUnicode(Dir.File("made.mds")));
   ASSERT_TRUE(TDenom7391::CheckDataset(Made));
   EXPECT_EQ(Made->GetName(), u"  EUROPE");
   EXPECT_EQ(Made->GetRecordCount(), 2);
-  EXPECT_EQ(Show(Dir / "made.mds"), Show(Bin));
+  EXPECT_EQ(Show(Dir.File("made.mds")), Show(Bin));
 
   // And back: the image is the one the table came from.
-  R = RunCli({"table", "convert", Dir / "made.mds", Dir / "back.bin", "--device", "7391"});
+  R = RunCli({"table", "convert", Dir.File("made.mds"), Dir.File("back.bin"), "--device", "7391"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
-  EXPECT_EQ(ReadBytes(Dir / "back.bin"), ReadBytes(Bin));
+  EXPECT_EQ(ReadBytes(Dir.File("back.bin")), ReadBytes(Bin));
 }
 
 TEST(TableCommands, FilesThatAreNoTableAreRefusedWithoutOutput) {
-  TTempDir Dir;
+  TTempFolder Dir;
   const std::vector<uint8_t> Image = EuroImage(7391);
   std::vector<uint8_t> TooLong = Image;
   TooLong.push_back(0);
-  WriteBytes(Dir / "long.bin", TooLong);
-  WriteBytes(Dir / "bad.bin", std::vector<uint8_t>(21, 0x01));
-  WriteBytes(Dir / "empty.bin", {});
+  WriteBytes(Dir.File("long.bin"), TooLong);
+  WriteBytes(Dir.File("bad.bin"), std::vector<uint8_t>(21, 0x01));
+  WriteBytes(Dir.File("empty.bin"), {});
   SaveDataSetToFile(CreateDataSet(u"Other", u"Key:int*Name:str", nullptr, 0),
-                    UTF8ToUnicode(Dir / "other.mds"));
+                    UTF8ToUnicode(Dir.File("other.mds")));
   const std::vector<uint8_t> Stream = DataSetToBytes(MakeEuroTable());
-  WriteBytes(Dir / "cut.mds", std::vector<uint8_t>(Stream.begin(), Stream.begin() + 100));
-  WriteBytes(Dir / "table.txt", Image);
-  WriteBytes(Dir / "table.bin", Image);
+  WriteBytes(Dir.File("cut.mds"), std::vector<uint8_t>(Stream.begin(), Stream.begin() + 100));
+  WriteBytes(Dir.File("table.txt"), Image);
+  WriteBytes(Dir.File("table.bin"), Image);
   const std::vector<std::string> Inputs = Dir.Files();
 
   const struct {
     std::vector<std::string> Args;
     const char* Message;
   } Cases[] = {
-      {{"table", "show", Dir / "missing.mds"}, "missing.mds"},
-      {{"table", "show", Dir / "missing.bin"}, "missing.bin"},
-      {{"table", "show", Dir / "long.bin"}, "is longer than 32768 bytes"},
-      {{"table", "show", Dir / "bad.bin"}, "is not a valid weight table"},
-      {{"table", "show", Dir / "empty.bin"}, "is empty"},
-      {{"table", "show", Dir / "other.mds"}, "is not a denominations file"},
-      {{"table", "show", Dir / "cut.mds"}, "Stream read error"},
-      {{"table", "show", Dir / "table.txt"},
+      {{"table", "show", Dir.File("missing.mds")}, "missing.mds"},
+      {{"table", "show", Dir.File("missing.bin")}, "missing.bin"},
+      {{"table", "show", Dir.File("long.bin")}, "is longer than 32768 bytes"},
+      {{"table", "show", Dir.File("bad.bin")}, "is not a valid weight table"},
+      {{"table", "show", Dir.File("empty.bin")}, "is empty"},
+      {{"table", "show", Dir.File("other.mds")}, "is not a denominations file"},
+      {{"table", "show", Dir.File("cut.mds")}, "Stream read error"},
+      {{"table", "show", Dir.File("table.txt")},
        "neither a denominations file (.mds) nor a weight-table file (.bin)"},
-      {{"table", "image", Dir / "long.bin", "--device", "7391", "-o", Dir / "out.img"}, "is longer than"},
-      {{"table", "image", Dir / "other.mds", "--device", "7391", "-o", Dir / "out.img"},
+      {{"table", "image", Dir.File("long.bin"), "--device", "7391", "-o", Dir.File("out.img")}, "is longer than"},
+      {{"table", "image", Dir.File("other.mds"), "--device", "7391", "-o", Dir.File("out.img")},
        "not a denominations file"},
-      {{"table", "image", Dir / "bad.bin", "--device", "7390", "-o", Dir / "out.img"}, "--device"},
-      {{"table", "image", Dir / "bad.bin", "-o", Dir / "out.img"}, "--device is required"},
-      {{"table", "convert", Dir / "bad.bin", Dir / "out.mds"}, "is not a valid weight table"},
-      {{"table", "convert", Dir / "cut.mds", Dir / "out.bin", "--device", "7363"}, "Stream read error"},
-      {{"table", "convert", Dir / "other.mds", Dir / "out.bin"}, "--device is required"},
-      {{"table", "convert", Dir / "table.bin", Dir / "out.bin"}, "convert writes a denominations file, not"},
-      {{"table", "convert", Dir / "other.mds", Dir / "out.MDS", "--device", "7391"},
+      {{"table", "image", Dir.File("bad.bin"), "--device", "7390", "-o", Dir.File("out.img")}, "--device"},
+      {{"table", "image", Dir.File("bad.bin"), "-o", Dir.File("out.img")}, "--device is required"},
+      {{"table", "convert", Dir.File("bad.bin"), Dir.File("out.mds")}, "is not a valid weight table"},
+      {{"table", "convert", Dir.File("cut.mds"), Dir.File("out.bin"), "--device", "7363"}, "Stream read error"},
+      {{"table", "convert", Dir.File("other.mds"), Dir.File("out.bin")}, "--device is required"},
+      {{"table", "convert", Dir.File("table.bin"), Dir.File("out.bin")}, "convert writes a denominations file, not"},
+      {{"table", "convert", Dir.File("other.mds"), Dir.File("out.MDS"), "--device", "7391"},
        "convert writes a weight-table image"},
   };
   for (const auto& C : Cases) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ScopedEnv.h"
+#include "TempFolder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -12,28 +13,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-class TTempFolder {
-public:
-  TTempFolder() {
-    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    FPath = std::filesystem::temp_directory_path() /
-            ("tt-shell-" + std::to_string(getpid()) + "-" + Info->test_suite_name() + "-" + Info->name());
-    std::filesystem::remove_all(FPath);
-    std::filesystem::create_directories(FPath);
-  }
-  ~TTempFolder() {
-    std::error_code Error;
-    std::filesystem::remove_all(FPath, Error);
-  }
-  TTempFolder(const TTempFolder&) = delete;
-  TTempFolder& operator=(const TTempFolder&) = delete;
-  const std::filesystem::path& Path() const { return FPath; }
-  std::filesystem::path operator/(const std::string& Name) const { return FPath / Name; }
-
-private:
-  std::filesystem::path FPath;
-};
 
 // The current folder changed for one scope.
 class TScopedCurrentFolder {

@@ -23,21 +23,21 @@ std::string LinkTarget(const std::string& Link) {
 class SimBusTest : public ::testing::Test {
 protected:
   void Start(TMS7391SimOptions O) {
-    O.LinkPath = Dir.Path("scale");
+    O.LinkPath = Dir.File("scale");
     O.RebootDelayMs = 300;
     Sim = std::make_unique<TMS7391Simulator>(O);
     Sim->Start();
     Port.Open(O.LinkPath);
   }
 
-  TSimTempDir Dir;
+  TTempFolder Dir;
   std::unique_ptr<TMS7391Simulator> Sim;
   TSimHostPort Port;
 };
 
 TEST_F(SimBusTest, ResetAcknowledgesThenReenumeratesWithMemoryKept) {
   Start({});
-  const std::string Link = Dir.Path("scale");
+  const std::string Link = Dir.File("scale");
   const std::string First = Sim->SlavePath();
   EXPECT_EQ(LinkTarget(Link), First);
   ASSERT_EQ(Port.Command(SimFrame(0x09), 4), OKBytes);
@@ -90,7 +90,7 @@ TEST_F(SimBusTest, StopRemovesTheLinkAndSeveralScalesRunSideBySide) {
   Start({});
   TMS7391SimOptions O;
   O.DeviceCode = 7363;
-  O.LinkPath = Dir.Path("second");
+  O.LinkPath = Dir.File("second");
   TMS7391Simulator Second(O);
   Second.Start();
   TSimHostPort Other(O.LinkPath);
@@ -100,7 +100,7 @@ TEST_F(SimBusTest, StopRemovesTheLinkAndSeveralScalesRunSideBySide) {
   EXPECT_FALSE(std::filesystem::is_symlink(O.LinkPath));
   EXPECT_TRUE(Other.WaitForHangup());
   Sim->Stop();
-  EXPECT_FALSE(std::filesystem::is_symlink(Dir.Path("scale")));
+  EXPECT_FALSE(std::filesystem::is_symlink(Dir.File("scale")));
   EXPECT_TRUE(Sim->SlavePath().empty());
 }
 

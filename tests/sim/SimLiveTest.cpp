@@ -29,14 +29,14 @@ std::vector<uint8_t> ReadUnit(TSimHostPort& Port) {
   return U;
 }
 
-std::string WriteScript(const TSimTempDir& Dir, const std::string& Text) {
-  const std::string File = Dir.Path("live.txt");
+std::string WriteScript(const TTempFolder& Dir, const std::string& Text) {
+  const std::string File = Dir.File("live.txt");
   std::ofstream(File) << Text;
   return File;
 }
 
 TEST(SimLiveTest, ScriptUnitsCarryTheirTagsAndAnErrorEndsLiveMode) {
-  TSimTempDir Dir;
+  TTempFolder Dir;
   TMS7391SimOptions O;
   O.LiveScriptFile = WriteScript(Dir, R"(# a short session
 display "12" "600" "COUNT" "600" EUR

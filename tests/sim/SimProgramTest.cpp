@@ -125,8 +125,8 @@ std::vector<uint8_t> FileBytes(const std::string& Path) {
 TEST(SimProgramTest, ReadyLinkLogDumpAndACleanStopOnEachSignal) {
   for (const int Sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(Sig);
-    TSimTempDir Dir;
-    const std::string Link = Dir.Path("scale"), Log = Dir.Path("log.jsonl"), Dump = Dir.Path("memory.bin");
+    TTempFolder Dir;
+    const std::string Link = Dir.File("scale"), Log = Dir.File("log.jsonl"), Dump = Dir.File("memory.bin");
     TSimProcess P({"--device", "7377", "--link", Link, "--log", Log, "--dump", Dump});
     const std::string Slave = P.ReadLine();
     ASSERT_EQ(Slave.rfind("/dev/", 0), 0u) << Slave;
@@ -181,34 +181,34 @@ TEST(SimProgramTest, ReadyLinkLogDumpAndACleanStopOnEachSignal) {
 }
 
 TEST(SimProgramTest, ReenumerationIsPrintedAgain) {
-  TSimTempDir Dir;
-  TSimProcess P({"--link", Dir.Path("scale"), "--reboot-delay", "100"});
+  TTempFolder Dir;
+  TSimProcess P({"--link", Dir.File("scale"), "--reboot-delay", "100"});
   ASSERT_FALSE(P.ReadLine().empty());
   ASSERT_EQ(P.ReadLine(), "ready");
-  TSimHostPort Port(Dir.Path("scale"));
+  TSimHostPort Port(Dir.File("scale"));
   ASSERT_EQ(Port.Command(SimFrame(0x0F), 4), OKBytes);
   const std::string Second = P.ReadLine();
   EXPECT_EQ(P.ReadLine(), "ready");
-  EXPECT_EQ(std::filesystem::read_symlink(Dir.Path("scale")).string(), Second);
+  EXPECT_EQ(std::filesystem::read_symlink(Dir.File("scale")).string(), Second);
   P.Signal(SIGTERM);
   EXPECT_EQ(P.Wait(), 0);
 }
 
 TEST(SimProgramTest, BadInputExitsWithStatus2AndOneLine) {
-  TSimTempDir Dir;
-  std::ofstream(Dir.Path("damaged.mds")) << "not a data set";
-  std::ofstream(Dir.Path("bad-live.txt")) << "count coin EUR\n";
-  std::ofstream(Dir.Path("file")) << "a file";
+  TTempFolder Dir;
+  std::ofstream(Dir.File("damaged.mds")) << "not a data set";
+  std::ofstream(Dir.File("bad-live.txt")) << "count coin EUR\n";
+  std::ofstream(Dir.File("file")) << "a file";
   const std::vector<std::vector<std::string>> Cases = {
       {"--device", "7300"},
       {"--device", "abc"},
-      {"--table", Dir.Path("damaged.mds")},
-      {"--table", Dir.Path("missing.bin")},
-      {"--live", Dir.Path("missing.txt")},
-      {"--live", Dir.Path("bad-live.txt")},
+      {"--table", Dir.File("damaged.mds")},
+      {"--table", Dir.File("missing.bin")},
+      {"--live", Dir.File("missing.txt")},
+      {"--live", Dir.File("bad-live.txt")},
       {"--version", "99"},
       {"--corrupt-kind", "some"},
-      {"--link", Dir.Path("file")},
+      {"--link", Dir.File("file")},
       {"--no-such-option"},
   };
   for (const auto& Args : Cases) {

@@ -12,8 +12,8 @@
 namespace {
 
 TEST(SimTableTest, DenominationsFileIsReadBackByteForByteOnEveryFamily) {
-  TSimTempDir Dir;
-  const std::string File = Dir.Path("euro.mds");
+  TTempFolder Dir;
+  const std::string File = Dir.File("euro.mds");
   SaveDataSetToFile(MakeEuroTable(), UTF8ToUnicode(File));
   for (const int32_t Code : {7391, 7363, 7377}) {
     SCOPED_TRACE(Code);
@@ -36,8 +36,8 @@ TEST(SimTableTest, DenominationsFileIsReadBackByteForByteOnEveryFamily) {
 }
 
 TEST(SimTableTest, WholeImageFileIsLaidOutAgainForTheFamilyAndKeepsItsName) {
-  TSimTempDir Dir;
-  const std::string File = Dir.Path("euro.bin");
+  TTempFolder Dir;
+  const std::string File = Dir.File("euro.bin");
   const TBytes Image7391 = TDenom7391::ToBytes(MakeEuroTable(), TableMoment(), 7391);
   WriteFileBytes(UTF8ToUnicode(File), Image7391);
   TMS7391SimOptions O;
@@ -65,30 +65,30 @@ TEST(SimTableTest, TableVersionAnswersTheImageDate) {
 }
 
 TEST(SimTableTest, BadTablesAndOptionsAreRefusedBeforeAnythingRuns) {
-  TSimTempDir Dir;
-  WriteFileBytes(UTF8ToUnicode(Dir.Path("damaged.mds")), Hex("01 02 03 04 05"));
+  TTempFolder Dir;
+  WriteFileBytes(UTF8ToUnicode(Dir.File("damaged.mds")), Hex("01 02 03 04 05"));
   const TBytes Twice = [] {
     TBytes B = Hex(CoinRecord);
     const TBytes C = Hex(CoinRecord);
     B.insert(B.end(), C.begin(), C.end());
     return B;
   }();
-  WriteFileBytes(UTF8ToUnicode(Dir.Path("twice.bin")), Twice);
-  WriteFileBytes(UTF8ToUnicode(Dir.Path("table.txt")), Hex(CoinRecord));
+  WriteFileBytes(UTF8ToUnicode(Dir.File("twice.bin")), Twice);
+  WriteFileBytes(UTF8ToUnicode(Dir.File("table.txt")), Hex(CoinRecord));
   const auto Options = [&Dir](auto Change) {
     TMS7391SimOptions O;
     Change(O, Dir);
     return O;
   };
   const std::vector<TMS7391SimOptions> Bad = {
-      Options([](TMS7391SimOptions& O, const TSimTempDir& D) { O.TableFile = D.Path("damaged.mds"); }),
-      Options([](TMS7391SimOptions& O, const TSimTempDir& D) { O.TableFile = D.Path("twice.bin"); }),
-      Options([](TMS7391SimOptions& O, const TSimTempDir& D) { O.TableFile = D.Path("table.txt"); }),
-      Options([](TMS7391SimOptions& O, const TSimTempDir& D) { O.TableFile = D.Path("missing.bin"); }),
-      Options([](TMS7391SimOptions& O, const TSimTempDir&) { O.DeviceCode = 7300; }),
-      Options([](TMS7391SimOptions& O, const TSimTempDir&) { O.Version = 41; }),
-      Options([](TMS7391SimOptions& O, const TSimTempDir&) { O.TableImage.assign(100, 0); }),
-      Options([](TMS7391SimOptions& O, const TSimTempDir& D) { O.LiveScriptFile = D.Path("missing.txt"); }),
+      Options([](TMS7391SimOptions& O, const TTempFolder& D) { O.TableFile = D.File("damaged.mds"); }),
+      Options([](TMS7391SimOptions& O, const TTempFolder& D) { O.TableFile = D.File("twice.bin"); }),
+      Options([](TMS7391SimOptions& O, const TTempFolder& D) { O.TableFile = D.File("table.txt"); }),
+      Options([](TMS7391SimOptions& O, const TTempFolder& D) { O.TableFile = D.File("missing.bin"); }),
+      Options([](TMS7391SimOptions& O, const TTempFolder&) { O.DeviceCode = 7300; }),
+      Options([](TMS7391SimOptions& O, const TTempFolder&) { O.Version = 41; }),
+      Options([](TMS7391SimOptions& O, const TTempFolder&) { O.TableImage.assign(100, 0); }),
+      Options([](TMS7391SimOptions& O, const TTempFolder& D) { O.LiveScriptFile = D.File("missing.txt"); }),
   };
   for (size_t I = 0; I < Bad.size(); ++I)
     EXPECT_THROW(TMS7391Simulator{Bad[I]}, ESimulatorError) << "case " << I;

@@ -118,17 +118,6 @@ std::vector<uint8_t> SimBlockData(const std::vector<uint8_t>& Answer) {
   return std::vector<uint8_t>(B.Data.begin(), B.Data.end());
 }
 
-TSimTempDir::TSimTempDir() {
-  std::string Template = (std::filesystem::temp_directory_path() / "ms7391-sim-test-XXXXXX").string();
-  if (!mkdtemp(Template.data())) throw std::runtime_error("cannot create a temporary folder");
-  FPath = Template;
-}
-
-TSimTempDir::~TSimTempDir() {
-  std::error_code E;
-  std::filesystem::remove_all(FPath, E);
-}
-
 std::vector<uint8_t> SimReadRange(TSimHostPort& Port, uint32_t First, uint32_t Last) {
   std::vector<uint8_t> R;
   for (uint32_t A = First; A <= Last; A += MemoryBlockMaxData) {

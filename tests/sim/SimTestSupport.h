@@ -2,6 +2,7 @@
 // used with plain reads and writes, with generous time-outs for a loaded machine.
 #pragma once
 
+#include "TempFolder.h"
 #include "scale/MS7391Frame.h"
 
 #include <chrono>
@@ -42,19 +43,6 @@ public:
 
 private:
   int FFd = -1;
-};
-
-// A fresh folder under the temporary directory, removed with everything in it.
-class TSimTempDir {
-public:
-  TSimTempDir();
-  ~TSimTempDir();
-  TSimTempDir(const TSimTempDir&) = delete;
-  TSimTempDir& operator=(const TSimTempDir&) = delete;
-  std::string Path(std::string_view Name) const { return FPath + "/" + std::string(Name); }
-
-private:
-  std::string FPath;
 };
 
 // Reads First to Last inclusive with as many 247-byte reads as it takes; empty on any short answer.
