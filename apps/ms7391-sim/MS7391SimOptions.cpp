@@ -4,13 +4,10 @@
 
 #include "dataset/Streams.h"
 #include "scale/Denom7391.h"
-#include "scale/MS7391Codes.h"
+#include "scale/Denom7391TableFile.h"
 #include "scale/MS7391MemoryMap.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <filesystem>
 
 namespace {
 
@@ -20,35 +17,6 @@ namespace {
 
 std::string Quoted(const std::string& S) {
   return "\"" + S + "\"";
-}
-
-std::string LowerExtension(const std::string& File) {
-  std::string Ext = std::filesystem::path(File).extension().string();
-  std::transform(Ext.begin(), Ext.end(), Ext.begin(),
-                 [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-  return Ext;
-}
-
-IMemDataSet LoadTableFile(const std::string& File) {
-  const std::string Ext = LowerExtension(File);
-  if (Ext == ".mds") {
-    IMemDataSet DS = TDenom7391::LoadFromFile(UTF8ToUnicode(File));
-    if (!TDenom7391::CheckDataset(DS)) Fail(Quoted(File) + " is not a denominations file");
-    return DS;
-  }
-  if (Ext != ".bin") Fail(Quoted(File) + " is neither a denominations file (.mds) nor a weight-table file (.bin)");
-  const TBytes Bytes = ReadFileBytes(UTF8ToUnicode(File), TableImageSize + 1);
-  if (Bytes.empty() || Bytes.size() > TableImageSize) Fail(Quoted(File) + " is no weight table (size)");
-  IMemDataSet DS = TDenom7391::LoadFromBin(Bytes, {dbfWithTimestamp});
-  if (!DS) Fail(Quoted(File) + " is not a valid weight table");
-  // A whole image keeps its region name at 0x7FF0, where the record parser does not look.
-  if (Bytes.size() == TableImageSize) {
-    const UnicodeString Name = DecodeRegionName(
-        std::span<const uint8_t, RegionNameLength>(Bytes.data() + RegionNameAddress, RegionNameLength));
-    if (Name.size() == RegionNameLength) DS->SetName(Name);
-  }
-  TDenom7391::CheckDataset(DS);
-  return DS;
 }
 
 } // namespace
@@ -79,9 +47,9 @@ std::vector<uint8_t> LoadSimTableImage(const TMS7391SimOptions& Options) {
   if (Options.TableFile.empty()) return std::vector<uint8_t>(TableImageSize, 0);
   IMemDataSet DS;
   try {
-    DS = LoadTableFile(Options.TableFile);
-  } catch (const ESimulatorError&) {
-    throw;
+    DS = LoadTableFile(UTF8ToUnicode(Options.TableFile));
+  } catch (const ETableFileError& E) {
+    Fail(E.what());
   } catch (const std::exception& E) {
     // The stream reader's own texts say what is wrong with the bytes; the file name says where.
     Fail(Quoted(Options.TableFile) + ": " + E.what());

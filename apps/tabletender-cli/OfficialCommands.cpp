@@ -9,6 +9,7 @@
 #include "dataset/DataSetIO.h"
 #include "scale/Denom7391.h"
 #include "scale/Denom7391Merge.h"
+#include "scale/Denom7391TableFile.h"
 #include "shell/OnlineResources.h"
 #include "shell/Settings.h"
 #include "shell/Translations.h"
@@ -196,7 +197,7 @@ std::string QuestionText(const TMergeQuestion& Q) {
 void RunMerge(const TMergeOptions& O) {
   if (fs::path(O.OutFile).extension() != ".mds") CliFail("merge writes a denominations file (.mds), not " + Quoted(O.OutFile));
   const TOfficialSource S = RequireRegion(OfficialSource(O.Region, {}));
-  const IMemDataSet Table = LoadTableFileByName(O.File);
+  const IMemDataSet Table = LoadTableFile(PathArg(O.File));
   const TOfficialList List = ReadOfficialListOfRegion(S.Region);
   if (!List.Denoms)
     CliFail("no official list for region " + std::to_string(S.Region) + " (run \"official update\")");

@@ -5,14 +5,15 @@
 // receives the answers. A scale that fails, refuses, is not found or goes away ends the program with
 // status 3; bad input with status 2.
 #include "CliCommon.h"
-#include "TableFiles.h"
 #include "JsonText.h"
+#include "TableFiles.h"
 
 #include "dataset/DataSetIO.h"
 #include "messaging/MainThreadEndPoint.h"
 #include "messaging/MessageSystem.h"
 #include "messaging/MessageTimer.h"
 #include "scale/Denom7391.h"
+#include "scale/Denom7391TableFile.h"
 #include "scale/MS7391Answers.h"
 #include "scale/MS7391Codes.h"
 #include "scale/MS7391Handler.h"
@@ -355,7 +356,7 @@ void RunTableWrite(const TWriteArgs& A) {
     // and date, which lie past the last whole record.
     O.Image = ReadFileBytes(PathArg(A.File));
   } else {
-    O.Denoms = LoadTableFileByName(A.File);
+    O.Denoms = LoadTableFile(PathArg(A.File));
     O.Timestamp = O.Denoms->GetTimestamp();
   }
   if (!A.CC.empty()) O.CC = A.CC == "on";

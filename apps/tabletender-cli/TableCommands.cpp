@@ -6,58 +6,17 @@
 
 #include "dataset/DataSetIO.h"
 #include "scale/Denom7391.h"
-#include "scale/MS7391Codes.h"
+#include "scale/Denom7391TableFile.h"
+#include "scale/MS7391MemoryMap.h"
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 
 namespace {
 
-enum TTableFileKind { tfkDenominations, tfkWeightTable };
-
 const std::vector<int32_t> DeviceCodes = {7391, 7363, 7377};
-
-TTableFileKind TableFileKindOf(const std::string& File) {
-  const std::string Ext = LowerExtension(File);
-  if (Ext == ".mds") return tfkDenominations;
-  if (Ext == ".bin") return tfkWeightTable;
-  CliFail(Quoted(File) + " is neither a denominations file (.mds) nor a weight-table file (.bin)");
-}
-
-IMemDataSet LoadDenominationsFile(const std::string& File) {
-  IMemDataSet DS = TDenom7391::LoadFromFile(PathArg(File));
-  if (!TDenom7391::CheckDataset(DS)) CliFail(Quoted(File) + " is not a denominations file");
-  return DS;
-}
-
-IMemDataSet LoadWeightTableFile(const std::string& File) {
-  // One byte more than a file may hold tells a file that is too long from one that fits.
-  const TBytes Bytes = ReadFileBytes(PathArg(File), TableImageSize + 1);
-  if (Bytes.size() > TableImageSize)
-    CliFail(Quoted(File) + " is longer than " + std::to_string(TableImageSize) +
-            " bytes; it is no weight table");
-  if (Bytes.empty()) CliFail(Quoted(File) + " is empty; it is no weight table");
-  IMemDataSet DS = TDenom7391::LoadFromBin(Bytes, {dbfWithTimestamp});
-  if (!DS) CliFail(Quoted(File) + " is not a valid weight table");
-  // A whole image keeps its region name at 0x7FF0, inside the last record span, where the record
-  // parser does not look; it names the table as it does when the table is read from the scale.
-  if (Bytes.size() == TableImageSize) {
-    const UnicodeString Name = DecodeRegionName(
-        std::span<const uint8_t, RegionNameLength>(Bytes.data() + RegionNameAddress, RegionNameLength));
-    if (!Name.empty()) DS->SetName(Name);
-  }
-  TDenom7391::CheckDataset(DS);
-  return DS;
-}
-
-IMemDataSet LoadTableFile(const std::string& File, TTableFileKind Kind) {
-  return Kind == tfkDenominations ? LoadDenominationsFile(File) : LoadWeightTableFile(File);
-}
 
 TBytes TableImage(const IMemDataSet& DS, int32_t DeviceCode) {
   TBytes Image = TDenom7391::ToBytes(DS, DS->GetTimestamp(), DeviceCode);
@@ -142,17 +101,17 @@ struct TConvertOptions {
 };
 
 void RunShow(const TShowOptions& O) {
-  const IMemDataSet DS = LoadTableFile(O.File, TableFileKindOf(O.File));
+  const IMemDataSet DS = LoadTableFile(PathArg(O.File));
   std::cout << DumpJson(TableToJson(DS), O.Pretty ? 2 : -1) << '\n';
 }
 
 void RunImage(const TImageOptions& O) {
-  const IMemDataSet DS = LoadTableFile(O.File, TableFileKindOf(O.File));
+  const IMemDataSet DS = LoadTableFile(PathArg(O.File));
   WriteFileBytes(PathArg(O.OutFile), TableImage(DS, O.Device));
 }
 
 void RunConvert(const TConvertOptions& O) {
-  const TTableFileKind Kind = TableFileKindOf(O.InFile);
+  const TTableFileKind Kind = TableFileKindOf(PathArg(O.InFile));
   // The output is always the other kind; a name that says otherwise is a mistake, not a wish.
   const std::string OutExt = LowerExtension(O.OutFile);
   if ((Kind == tfkDenominations && OutExt == ".mds") || (Kind == tfkWeightTable && OutExt == ".bin"))
@@ -161,7 +120,7 @@ void RunConvert(const TConvertOptions& O) {
             Quoted(O.OutFile));
   if (Kind == tfkDenominations && O.Device == 0)
     CliFail("--device is required to write a weight-table image");
-  const IMemDataSet DS = LoadTableFile(O.InFile, Kind);
+  const IMemDataSet DS = LoadTableFile(PathArg(O.InFile), Kind);
   if (Kind == tfkDenominations)
     WriteFileBytes(PathArg(O.OutFile), TableImage(DS, O.Device));
   else
@@ -169,10 +128,6 @@ void RunConvert(const TConvertOptions& O) {
 }
 
 } // namespace
-
-IMemDataSet LoadTableFileByName(const std::string& File) {
-  return LoadTableFile(File, TableFileKindOf(File));
-}
 
 TJson TableJsonOf(const IMemDataSet& DS) {
   return TableToJson(DS);

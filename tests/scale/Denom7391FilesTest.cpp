@@ -6,6 +6,7 @@
 #include "base/Exceptions.h"
 #include "dataset/DataSetBinaryStreamer.h"
 #include "dataset/DataSetIO.h"
+#include "scale/Denom7391TableFile.h"
 #include "scale/Denom7391TestData.h"
 
 #include <gtest/gtest.h>
@@ -214,4 +215,45 @@ TEST_F(DenomFiles, WeightTableFilesAreReadUpTo32KiB) {
   WriteFileBytes(PathOf("odd.bin"), TBytes(Image.begin(), Image.begin() + 45));
   EXPECT_FALSE(TDenom7391::LoadFromBinFile(PathOf("odd.bin"))) << "a tail of 5 bytes is no date";
   EXPECT_THROW(TDenom7391::LoadFromBinFile(PathOf("missing.bin")), Exception);
+}
+
+TEST_F(DenomFiles, TableFilesAreToldApartByTheirExtension) {
+  const IMemDataSet Euro = MakeEuroTable();
+  SaveDataSetToFile(Euro, PathOf("table.MDS"));
+  const TBytes Image = TDenom7391::ToBytes(Euro, TableMoment(), 7391);
+  WriteFileBytes(PathOf("table.Bin"), Image);
+  ExpectEuroTable(LoadTableFile(PathOf("table.MDS")));
+  // A whole image carries the region name beside its records.
+  const IMemDataSet FromImage = LoadTableFile(PathOf("table.Bin"));
+  ASSERT_TRUE(FromImage);
+  EXPECT_EQ(FromImage->GetName(), Euro->GetName());
+  EXPECT_EQ(FromImage->GetRecordCount(), 2);
+
+  WriteFileBytes(PathOf("table.txt"), Image);
+  TBytes Longer = Image;
+  Longer.push_back(0);
+  WriteFileBytes(PathOf("longer.bin"), Longer);
+  WriteFileBytes(PathOf("empty.bin"), {});
+  WriteFileBytes(PathOf("odd.bin"), TBytes(Image.begin(), Image.begin() + 45));
+  WriteFileBytes(PathOf("image.mds"), Image);
+  const struct {
+    const char* File;
+    const char16_t* Message;
+  } Bad[] = {
+      {"table.txt", u"is neither a denominations file (.mds) nor a weight-table file (.bin)"},
+      {"longer.bin", u"is longer than 32768 bytes; it is no weight table"},
+      {"empty.bin", u"is empty; it is no weight table"},
+      {"odd.bin", u"is not a valid weight table"},
+  };
+  for (const auto& C : Bad) {
+    try {
+      LoadTableFile(PathOf(C.File));
+      ADD_FAILURE() << C.File << " was taken";
+    } catch (const ETableFileError& E) {
+      EXPECT_EQ(E.Message(), u"\"" + PathOf(C.File) + u"\" " + C.Message);
+    }
+  }
+  // The stream reader's own errors say what is wrong inside a file of the right name.
+  EXPECT_THROW(LoadTableFile(PathOf("image.mds")), EDataSetIOException);
+  EXPECT_THROW(LoadTableFile(PathOf("missing.bin")), EFOpenError);
 }
