@@ -91,6 +91,18 @@ protected:
                 : umockdev_testbed_add_device(Bed, "tty", "ttyACM0", Usb, nullptr, "DEVNAME", DevName, nullptr);
   }
 
+  // The number of list messages once none has come for three settling delays.
+  int ListsOnceQuiet() {
+    const auto Quiet = std::chrono::milliseconds(3 * TSerialHandler::DeviceSettleMs);
+    int Count = Probe->Lists();
+    for (int Round = 0; Round < 10; ++Round) {
+      std::this_thread::sleep_for(Quiet);
+      if (Probe->Lists() == Count) break;
+      Count = Probe->Lists();
+    }
+    return Count;
+  }
+
   UMockdevTestbed* Bed = nullptr;
   gchar* Usb = nullptr;
   gchar* Tty = nullptr;
@@ -128,8 +140,7 @@ TEST_F(UdevDiscoveryMock, ArrivalRemovalAndOtherChangesReachTheListener) {
   EXPECT_TRUE(WaitFor([&] { return Probe->Lists() >= 1; }));
   // Plugging sends notices of its own (the USB device's arrival and change); a slow run may still
   // be settling them, so their list messages are let through before counting.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3 * TSerialHandler::DeviceSettleMs));
-  const int AfterArrival = Probe->Lists();
+  const int AfterArrival = ListsOnceQuiet();
   // A burst of other changes gives one list message, after the settling delay.
   umockdev_testbed_uevent(Bed, Usb, "change");
   umockdev_testbed_uevent(Bed, Usb, "change");
@@ -162,7 +173,7 @@ TEST_F(UdevDiscoveryMock, RemovingThePortOfAnOpenConnectionDisconnectsBeforeTheL
   // Plugging sent its own notices (a port arrival, a USB device change); their list messages are
   // let through first.
   ASSERT_TRUE(WaitFor([&] { return Probe->Lists() >= 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(3 * TSerialHandler::DeviceSettleMs));
+  ListsOnceQuiet();
   const size_t Before = Probe->Events().size();
   umockdev_testbed_uevent(Bed, Tty, "remove");
   ASSERT_TRUE(WaitFor([&] { return Probe->Events().size() >= Before + 2; }));
