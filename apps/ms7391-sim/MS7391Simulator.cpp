@@ -6,6 +6,8 @@
 #include "ms7391-sim/MS7391SimDevice.h"
 #include "ms7391-sim/MS7391SimPty.h"
 
+#include "base/DateTime.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -39,15 +40,7 @@ constexpr auto ResetSettle = 50ms;
 constexpr auto PieceGap = 1ms;
 
 std::string UTCTimeText() {
-  const auto Now = std::chrono::system_clock::now();
-  const std::time_t T = std::chrono::system_clock::to_time_t(Now);
-  const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(Now.time_since_epoch()).count() % 1000;
-  std::tm Tm{};
-  gmtime_r(&T, &Tm);
-  char Buf[96];
-  std::snprintf(Buf, sizeof Buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", Tm.tm_year + 1900, Tm.tm_mon + 1, Tm.tm_mday,
-                Tm.tm_hour, Tm.tm_min, Tm.tm_sec, static_cast<int>(Ms));
-  return Buf;
+  return UnicodeToUTF8(FormatDateTime(u"yyyy-mm-ddThh:nn:ss.zzz", NowUTC())) + "Z";
 }
 
 [[noreturn]] void Fail(const std::string& Utf8) {

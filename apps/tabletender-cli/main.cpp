@@ -5,8 +5,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <exception>
@@ -17,10 +15,7 @@ void CliFail(std::string_view Utf8Message) {
 }
 
 std::string LowerExtension(const std::string& File) {
-  std::string Ext = std::filesystem::path(File).extension().string();
-  std::transform(Ext.begin(), Ext.end(), Ext.begin(),
-                 [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-  return Ext;
+  return AsciiLowerCase(std::filesystem::path(File).extension().string());
 }
 
 namespace {

@@ -270,6 +270,20 @@ UnicodeString LowerCase(UnicodeStringView S) {
   return R;
 }
 
+std::string AsciiUpperCase(std::string_view S) {
+  std::string R(S);
+  for (char& C : R)
+    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+  return R;
+}
+
+std::string AsciiLowerCase(std::string_view S) {
+  std::string R(S);
+  for (char& C : R)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+  return R;
+}
+
 bool SameText(UnicodeStringView A, UnicodeStringView B) { return UpperCase(A) == UpperCase(B); }
 
 UnicodeString Trim(UnicodeStringView S) {

@@ -80,5 +80,8 @@ int64_t StrToInt64Def(UnicodeStringView S, int64_t Default);
 // ASCII case mapping; other characters are left as they are.
 UnicodeString UpperCase(UnicodeStringView S);
 UnicodeString LowerCase(UnicodeStringView S);
+// Case of the ASCII letters only, for identifiers, extensions and hexadecimal digits in bytes.
+std::string AsciiUpperCase(std::string_view S);
+std::string AsciiLowerCase(std::string_view S);
 bool SameText(UnicodeStringView A, UnicodeStringView B);
 UnicodeString Trim(UnicodeStringView S);

@@ -37,12 +37,6 @@ bool IsHex4(std::string_view S) {
   return S.size() == 4 && std::all_of(S.begin(), S.end(), [](char C) { return std::isxdigit(static_cast<unsigned char>(C)); });
 }
 
-std::string Upper(std::string_view S) {
-  std::string R(S);
-  for (char& C : R) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
-  return R;
-}
-
 UnicodeString FourAfter(const UnicodeString& Text, std::u16string_view Key) {
   const size_t At = Text.find(Key);
   if (At == UnicodeString::npos) return {};
@@ -68,7 +62,7 @@ UnicodeString TComportRecord::PID() const { return FourAfter(HardwareID(), u"PID
 
 std::string HardwareIDOf(std::string_view VendorID, std::string_view ProductID) {
   if (VendorID.empty() && ProductID.empty()) return {};
-  return "USB\\VID_" + Upper(VendorID) + "&PID_" + Upper(ProductID);
+  return "USB\\VID_" + AsciiUpperCase(VendorID) + "&PID_" + AsciiUpperCase(ProductID);
 }
 
 std::vector<TDeclaredPort> ParseDeclaredPorts(std::string_view Text) {
@@ -95,8 +89,8 @@ std::vector<TDeclaredPort> ParseDeclaredPorts(std::string_view Text) {
       const size_t C2 = Ids.find(':');
       const std::string_view Pid = Ids.substr(0, C2);
       if (!IsHex4(Vid) || !IsHex4(Pid)) throw Bad("VID and PID are four hexadecimal digits each");
-      P.VendorID = Upper(Vid);
-      P.ProductID = Upper(Pid);
+      P.VendorID = AsciiUpperCase(Vid);
+      P.ProductID = AsciiUpperCase(Pid);
       if (C2 != std::string_view::npos) P.Manufacturer = std::string(Ids.substr(C2 + 1));
     }
     Ports.push_back(std::move(P));

@@ -97,6 +97,8 @@ TEST(Text, IntegerTextForms) {
   EXPECT_EQ(BytesToHex(Bytes, ' '), "00 9F A5 FF");
   EXPECT_EQ(BytesToHex({}, ' '), "");
   EXPECT_EQ(UpperCase(u"abc\u00E9"), u"ABC\u00E9");
+  EXPECT_EQ(AsciiUpperCase("04d8:ab\xE9z"), "04D8:AB\xE9Z") << "bytes outside ASCII stay";
+  EXPECT_EQ(AsciiLowerCase(".MDS\xC9"), ".mds\xC9");
   EXPECT_TRUE(SameText(u"Region", u"REGION"));
   EXPECT_EQ(Trim(u" \t x y \r\n"), u"x y");
 }

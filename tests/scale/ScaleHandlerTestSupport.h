@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FakeSerialScale.h"
+#include "WaitFor.h"
 
 #include "messaging/MainThreadEndPoint.h"
 #include "messaging/MessageSystem.h"
@@ -48,15 +49,6 @@ private:
 TT_BEGIN_CLASS_INLINE(TResponseSink)
   TT_METHOD(ProcessMS7391ResponseMessage)
 TT_END_CLASS
-
-inline bool WaitFor(const std::function<bool()>& Condition, int64_t TimeoutMs = 15000) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (!Condition()) {
-    if (std::chrono::steady_clock::now() > Deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // The "COMPorts" list with the fake scale on port 3 and an unrelated port before it.
 inline IMemDataSet FakePortList() {

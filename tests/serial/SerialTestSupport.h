@@ -3,6 +3,8 @@
 // pseudo-terminal pair standing in for a device (the test holds the device side).
 #pragma once
 
+#include "WaitFor.h"
+
 #include "messaging/MainThreadEndPoint.h"
 #include "messaging/MessageSystem.h"
 #include "messaging/MessageTimer.h"
@@ -17,15 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-inline bool WaitFor(const std::function<bool()>& Condition, int64_t TimeoutMs = 10000) {
-  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (!Condition()) {
-    if (std::chrono::steady_clock::now() > Deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 struct TSerialEventRecord {
   TSerialEvent Event;

@@ -2,10 +2,10 @@
 // threads apart; the global initialisation runs once.
 #include "platform/Http.h"
 
+#include "base/Text.h"
+
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -45,8 +45,7 @@ size_t WriteBody(char* Data, size_t Size, size_t Count, void* User) {
 
 bool IsHttpScheme(const char* Scheme) {
   if (!Scheme) return false;
-  std::string S(Scheme);
-  std::transform(S.begin(), S.end(), S.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+  const std::string S = AsciiLowerCase(Scheme);
   return S == "http" || S == "https";
 }
 

@@ -2,6 +2,7 @@
 // device's identifiers and strings, and a monitor for arrivals and removals.
 #include "platform/PortDiscovery.h"
 
+#include "base/Text.h"
 #include "platform/OSError.h"
 
 #include <libudev.h>
@@ -36,11 +37,6 @@ std::string Attribute(udev_device* D, const char* Name) {
   return S;
 }
 
-std::string UpperHex(std::string S) {
-  for (char& C : S) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
-  return S;
-}
-
 // The port's details, when it sits on a USB device.
 std::optional<TSystemPortInfo> PortOf(udev_device* Tty) {
   const char* Node = udev_device_get_devnode(Tty);
@@ -52,8 +48,8 @@ std::optional<TSystemPortInfo> PortOf(udev_device* Tty) {
   P.DevicePath = Node;
   const char* Name = udev_device_get_sysname(Tty);
   P.Name = Name ? Name : "";
-  P.VendorID = UpperHex(Attribute(Usb, "idVendor"));
-  P.ProductID = UpperHex(Attribute(Usb, "idProduct"));
+  P.VendorID = AsciiUpperCase(Attribute(Usb, "idVendor"));
+  P.ProductID = AsciiUpperCase(Attribute(Usb, "idProduct"));
   P.Manufacturer = Attribute(Usb, "manufacturer");
   P.Product = Attribute(Usb, "product");
   P.SerialNumber = Attribute(Usb, "serial");
