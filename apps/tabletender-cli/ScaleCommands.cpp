@@ -244,7 +244,7 @@ private:
     IMemDataSet Ports = ListComPorts();
     for (TMemRecord* R : Ports->All()) {
       const auto* P = static_cast<const TComportRecord*>(R);
-      if (P->VID() == u"04D8" && (P->PID() == u"000A" || P->PID() == u"000B")) return Utf8(P->Filename());
+      if (!TMS7391Handler::ScaleProductID(P->HardwareID()).empty()) return Utf8(P->Filename());
     }
     return {};
   }

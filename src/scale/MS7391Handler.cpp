@@ -384,6 +384,13 @@ void TMS7391Handler::RequestConnect(int64_t DelayMs) {
   TMessageTimer::Send(Connect, DelayMs);
 }
 
+UnicodeString TMS7391Handler::ScaleProductID(const UnicodeString& HardwareID) {
+  const UnicodeString ID = UpperCase(HardwareID);
+  if (HardwareIDPart(ID, u"VID_") != u"04D8") return {};
+  UnicodeString PID = HardwareIDPart(ID, u"PID_");
+  return PID == u"000A" || PID == u"000B" ? PID : UnicodeString();
+}
+
 void TMS7391Handler::DiscoverPorts() {
   if (FCOMPort >= 1) {
     // A connected scale needs nothing; a known port is tried again.
@@ -396,12 +403,9 @@ void TMS7391Handler::DiscoverPorts() {
     const int32_t IDField = Ports->GetFieldIndex(u"HardwareID");
     if (ComField >= 0 && IDField >= 0)
       for (TMemRecord* R : Ports->All()) {
-        const UnicodeString HardwareID = UpperCase(R->GetUnicodeStringFieldD(IDField, u""));
-        if (HardwareIDPart(HardwareID, u"VID_") != u"04D8") continue;
-        const UnicodeString PID = HardwareIDPart(HardwareID, u"PID_");
-        if (PID == u"000A") TLogging::Minimal("Brinmoor PIC24 VID/PID found.");
-        else if (PID == u"000B") TLogging::Minimal("Brinmoor ARM VID/PID found.");
-        else continue;
+        const UnicodeString PID = ScaleProductID(R->GetUnicodeStringFieldD(IDField, u""));
+        if (PID.empty()) continue;
+        TLogging::Minimal(PID == u"000A" ? "Brinmoor PIC24 VID/PID found." : "Brinmoor ARM VID/PID found.");
         FCOMPort = R->GetIntField(ComField);
         RequestConnect(1000);
         return;

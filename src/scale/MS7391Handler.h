@@ -37,6 +37,9 @@ class TMS7391Handler : public TMessageHandler {
 
   // Name of the thread endpoint the handler runs on.
   static constexpr const char16_t* EndPointName = u"MS7391";
+  // The product ID in a port's hardware ID ("USB\\VID_04D8&PID_000A", any case) when it is a scale's:
+  // "000A" (PIC24 boards) or "000B" (ARM boards) of vendor 04D8. Empty for any other port.
+  static UnicodeString ScaleProductID(const UnicodeString& HardwareID);
   // How long a command may wait for its answer. The longest answer (a memory block and its "OK",
   // 259 bytes) takes 270 ms at 9600 baud; the scale's own reaction adds little.
   static constexpr int64_t AnswerTimeoutMs = 3000;

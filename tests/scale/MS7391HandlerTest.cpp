@@ -34,6 +34,19 @@ protected:
   }
 };
 
+TEST(MS7391HandlerPorts, OnlyTheScalesUsbIdentitiesAreTaken) {
+  const struct {
+    const char16_t* HardwareID;
+    const char16_t* Product;
+  } Cases[] = {
+      {u"USB\\VID_04D8&PID_000A", u"000A"}, {u"usb\\vid_04d8&pid_000b", u"000B"},
+      {u"USB\\VID_04D8&PID_000C", u""},     {u"USB\\VID_1234&PID_000A", u""},
+      {u"USB\\VID_04D8", u""},              {u"", u""},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(TMS7391Handler::ScaleProductID(C.HardwareID), C.Product) << UnicodeToUTF8(C.HardwareID);
+}
+
 TEST_F(MS7391HandlerTest, ConnectingSendsQuitAndBecomesReadyOnItsAcknowledgement) {
   Serial->WithModel([](TFakeScaleModel& M) { M.Silent = true; });
   Handler = TMessageHandler::CreateAndAttach<TMS7391Handler>(TMS7391Handler::EndPointName, FakePortList);
