@@ -7,6 +7,7 @@
 #include "ms7391-sim/MS7391SimPty.h"
 
 #include "base/DateTime.h"
+#include "dataset/Streams.h"
 
 #include <nlohmann/json.hpp>
 
@@ -47,15 +48,12 @@ std::string UTCTimeText() {
   throw ESimulatorError(UTF8ToUnicode(Utf8));
 }
 
-// Beside the file, then renamed over it: a reader never sees half a dump.
+// Replaced as a whole: a reader never sees half a dump.
 void WriteMemoryFile(const std::string& Path, std::span<const uint8_t> Memory) {
-  const std::string Temp = Path + ".tmp";
-  std::ofstream Out(Temp, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char*>(Memory.data()), static_cast<std::streamsize>(Memory.size()));
-  Out.close();
-  if (!Out || std::rename(Temp.c_str(), Path.c_str()) != 0) {
-    ::unlink(Temp.c_str());
-    Fail("cannot write the memory dump \"" + Path + "\"");
+  try {
+    WriteFileBytes(UTF8ToUnicode(Path), Memory);
+  } catch (const Exception& E) {
+    Fail("cannot write the memory dump \"" + Path + "\": " + E.what());
   }
 }
 
