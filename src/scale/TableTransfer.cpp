@@ -7,6 +7,7 @@
 #include "base/Format.h"
 #include "messaging/Logging.h"
 #include "messaging/MessageSystem.h"
+#include "platform/DataFolders.h"
 #include "scale/Denom7391.h"
 #include "scale/MS7391Handler.h"
 #include "scale/MS7391MemoryMap.h"
@@ -135,11 +136,7 @@ TTableFit CheckTableFit(const IMemDataSet& Denoms, int32_t DeviceCode) {
 // ---- backups ------------------------------------------------------------------------------------------
 
 UnicodeString DefaultBackupFolder() {
-  std::filesystem::path Base;
-  if (const char* Data = std::getenv("XDG_DATA_HOME"); Data && *Data) Base = Data;
-  else if (const char* Home = std::getenv("HOME"); Home && *Home) Base = std::filesystem::path(Home) / ".local/share";
-  else throw Exception(std::string_view("Neither XDG_DATA_HOME nor HOME is set: give the backup a path"));
-  return UTF8ToUnicode((Base / "Tabletender" / "backups").string());
+  return UTF8ToUnicode((UserDataFolder() / "backups").string());
 }
 
 UnicodeString SaveBackupImage(const TBytes& Image, const UnicodeString& Folder, int32_t DeviceCode) {

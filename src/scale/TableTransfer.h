@@ -45,7 +45,7 @@ struct TTableFit {
 };
 TTableFit CheckTableFit(const IMemDataSet& Denoms, int32_t DeviceCode);
 
-// "${XDG_DATA_HOME:-~/.local/share}/Tabletender/backups".
+// "backups" in the user's data folder: "${XDG_DATA_HOME:-~/.local/share}/Tabletender/backups".
 UnicodeString DefaultBackupFolder();
 // Writes Image to a new file in Folder ("table-<device>-<yyyymmdd-hhnnss>.bin", numbered when taken)
 // without ever replacing a file; the path written.
