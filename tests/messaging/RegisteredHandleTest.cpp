@@ -127,6 +127,8 @@ TEST_F(RegisteredHandleTest, MessagesSetAsideDuringAHandlesDispatchAreServedWith
   Signal.SetEvent();
   EXPECT_TRUE(WaitUntil([&] { return Recorder->Count() == 1; }, 5000));
   EXPECT_EQ(Visitor->FAttachCount.load(), 1);
+  // The event is closed when the test ends; its descriptor number must not be watched by then.
+  EXPECT_TRUE(H->GetEndPoint()->RemoveHandleAndMsg(Signal.Handle(), hadmSynchronous, 10000));
 }
 
 TEST_F(RegisteredHandleTest, SeveralBusyHandlesAreServedInTurn) {
@@ -138,14 +140,22 @@ TEST_F(RegisteredHandleTest, SeveralBusyHandlesAreServedInTurn) {
     Pipes[I].Fill();
   }
   std::atomic<bool> Stop{false};
+  // The handles are registered one after the other from this thread, so the first may tick alone for
+  // a while; the turns are counted from the moment all three are watched.
+  std::array<std::atomic<int>, 3> Baseline{-1, -1, -1};
+  const auto Turns = [&](size_t I) { return H->Counts[I].load() - Baseline[I].load(); };
   H->OnTick = [&](THandleTick*) {
-    if (H->Counts[0] + H->Counts[1] + H->Counts[2] >= 300 && !Stop.exchange(true))
+    if (Baseline[0] < 0) {
+      if (H->Counts[0] == 0 || H->Counts[1] == 0 || H->Counts[2] == 0) return;
+      for (size_t I = 0; I < 3; ++I) Baseline[I] = H->Counts[I].load();
+    }
+    if (Turns(0) + Turns(1) + Turns(2) >= 300 && !Stop.exchange(true))
       for (auto& P : Pipes) H->GetEndPoint()->RemoveHandleAndMsg(P.Read);
   };
   for (int32_t I = 0; I < 3; ++I)
     H->GetEndPoint()->AddHandleAndMsg(TWaitTarget::Readable(Pipes[I].Read), Tick(H->GetID(), I));
   ASSERT_TRUE(WaitUntil([&] { return Stop.load() && THandleTick::Live.load() == 0; }));
-  for (int32_t I = 0; I < 3; ++I) EXPECT_GE(H->Counts[static_cast<size_t>(I)].load(), 90) << I;
+  for (size_t I = 0; I < 3; ++I) EXPECT_GE(Turns(I), 90) << I;
   // Messages keep flowing between the handles' turns as well.
   auto Recorder = TMessageHandler::CreateAndAttach<TRecordingHandler>(u"H");
   SendValue(Recorder->GetID(), 1);
