@@ -35,6 +35,9 @@ enum TIconPage : int {
   ipUndo = 18,
   ipLoadFromMS = 19,
   ipNumberBadge = 27,
+  // The program's icon: the tile in the navigation bar's colour, and the white mark on it.
+  ipProgramTile = 28,
+  ipProgramMark = 29,
 };
 
 // Icon colours by use.

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPathStroker>
 #include <QPolygonF>
+#include <QTransform>
 
 #include <cmath>
 #include <cstdio>
@@ -144,12 +145,34 @@ TPdfPage BadgePage() {
   return TPdfPage{QSizeF(52, 52), {TPdfShape{Disc(47 * PixelToPoint, 11 * PixelToPoint, 9 * PixelToPoint)}}};
 }
 
+// 28 and 29: the program's own icon (desktop entry, window), drawn on a 64-unit grid on pages of 48
+// pixels at 88 dots per inch, so that a pixel ratio of N / 48 renders it at exactly N pixels. 28 is
+// the tile, painted in the navigation bar's colour; 29 the mark on it, a coin on the plate of a scale.
+constexpr double ProgramIconSide = 48 * 72.0 / 88.0;
+
+TPdfPage ProgramIconPage(std::initializer_list<QPainterPath> Shapes) {
+  const QTransform Scale = QTransform::fromScale(ProgramIconSide / 64, ProgramIconSide / 64);
+  TPdfPage Page{QSizeF(ProgramIconSide, ProgramIconSide), {}};
+  for (const QPainterPath& Shape : Shapes) Page.Shapes.push_back(TPdfShape{Scale.map(Shape)});
+  return Page;
+}
+
+// Separate shapes, so that the stem may overlap the coin and the plate without cutting holes.
+TPdfPage ProgramMarkPage() {
+  return ProgramIconPage({EvenOdd({Disc(32, 26, 17), Disc(32, 26, 13), Disc(32, 26, 8.5)}),
+                          Rounded(29.5, 41, 5, 7, 0), Rounded(12, 47, 40, 6.5, 3)});
+}
+
 std::vector<TPdfPage> IconPages() {
   const std::map<int, std::vector<QPainterPath>> Icons = IconShapes();
   std::vector<TPdfPage> Pages;
-  for (int Number = 1; Number <= 27; ++Number) {
+  for (int Number = 1; Number <= 29; ++Number) {
     if (Number == 27) {
       Pages.push_back(BadgePage());
+      continue;
+    }
+    if (Number == 28 || Number == 29) {
+      Pages.push_back(Number == 28 ? ProgramIconPage({Rounded(2, 2, 60, 60, 13)}) : ProgramMarkPage());
       continue;
     }
     TPdfPage Page{QSizeF(IconSide, IconSide), {}};
