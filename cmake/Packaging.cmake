@@ -153,8 +153,8 @@ set(CPACK_PACKAGE_CONTACT "Tabletender maintainers <maintainers@tabletender.exam
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "companion tools for the MS7391 money-counting scale")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "companion tools for the MS7391 money-counting scale
-Tabletender reads the currency table of an MS7391 money-counting scale over
+# The long description; CPack puts the summary above it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Tabletender reads the currency table of an MS7391 money-counting scale over
 its USB serial port, lets the user switch currencies and denominations on and
 off, saves and restores tables as files, merges them with the official list
 of the user's sales region, and writes the table back, sending only what
