@@ -59,35 +59,45 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/udev/60-tabletender.rules DESTINATION l
 # ---- manual pages ----------------------------------------------------------------------------------------
 
 # The command line programs' pages come from their own --help with help2man, completed by the sections
-# in data/man/<program>.h2m; the desktop program's page is written in Markdown and converted.
-# Without the tools the build goes on without the pages, and the package check reports them missing.
+# in data/man/<program>.h2m (and, for a program with commands, each command's --help); the desktop
+# program's page is written in Markdown and converted. Without the tools the build goes on without the
+# pages, and the package check reports them missing.
 find_program(TT_HELP2MAN help2man)
 find_program(TT_GO_MD2MAN go-md2man)
 if(NOT TT_HELP2MAN OR NOT TT_GO_MD2MAN)
   message(WARNING "help2man and go-md2man make the manual pages of the package: run scripts/install-deps")
 endif()
 
+# tt_help2man(PROGRAM DESCRIPTION [COMMANDS])
 function(tt_help2man program description)
   if(NOT TT_HELP2MAN)
     return()
   endif()
   set(_page ${TT_PACKAGING_DIR}/man/${program}.1)
   set(_include ${PROJECT_SOURCE_DIR}/data/man/${program}.h2m)
+  set(_steps)
+  if("COMMANDS" IN_LIST ARGN)
+    set(_steps COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DINCLUDE=${_include}
+                       -DOUT=${_page}.h2m -P ${PROJECT_SOURCE_DIR}/data/man/CommandsSection.cmake)
+    set(_include ${_page}.h2m)
+  endif()
   add_custom_command(
     OUTPUT ${_page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TT_PACKAGING_DIR}/man
+    ${_steps}
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${TT_SOURCE_DATE_EPOCH} COLUMNS=100
             ${TT_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
             --name=${description} --include=${_include} --output=${_page} $<TARGET_FILE:${program}>
     COMMAND ${TT_GZIP} -9nf ${_page}
-    DEPENDS ${program} ${_include}
+    DEPENDS ${program} ${PROJECT_SOURCE_DIR}/data/man/${program}.h2m
+            ${PROJECT_SOURCE_DIR}/data/man/CommandsSection.cmake
     COMMENT "Manual page of ${program}"
     VERBATIM)
   install(FILES ${_page}.gz DESTINATION share/man/man1)
   set(_tt_packaging_outputs ${_tt_packaging_outputs} ${_page}.gz PARENT_SCOPE)
 endfunction()
 
-tt_help2man(tabletender-cli "the MS7391 scale's currency tables from the command line")
+tt_help2man(tabletender-cli "the MS7391 scale's currency tables from the command line" COMMANDS)
 tt_help2man(ms7391-sim "an MS7391 money-counting scale on a pseudo-terminal")
 
 configure_file(${PROJECT_SOURCE_DIR}/data/man/tabletender.1.md.in ${TT_PACKAGING_DIR}/man/tabletender.1.md @ONLY)
