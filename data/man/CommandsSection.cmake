@@ -41,11 +41,15 @@ endfunction()
 
 tt_help(_help)
 tt_commands(_commands "${_help}")
-if(NOT _commands)
-  message(FATAL_ERROR "${PROGRAM} --help lists no commands")
-endif()
 
-set(_section "[COMMANDS]\nThe help of each command, as\n.B \"COMMAND \\-\\-help\"\nprints it.\n")
+# A help that lists no commands (a changed heading) leaves the page without the section, not the build
+# without the page.
+set(_section "")
+if(_commands)
+  set(_section "[COMMANDS]\nThe help of each command, as\n.B \"COMMAND \\-\\-help\"\nprints it.\n")
+else()
+  message(WARNING "${PROGRAM} --help lists no commands under \"Subcommands:\"; the manual page has no COMMANDS section")
+endif()
 foreach(_command IN LISTS _commands)
   tt_help(_text ${_command})
   tt_commands(_subcommands "${_text}")
