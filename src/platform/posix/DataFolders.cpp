@@ -2,6 +2,7 @@
 // per-user folders from the XDG variables with their documented fallbacks under $HOME.
 #include "platform/DataFolders.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -29,6 +30,17 @@ bool IsFolder(const fs::path& Path) {
   return fs::is_directory(Path, Error);
 }
 
+#ifdef TT_BUILD_DATA_DIR
+// The build tree's data serves only programs that run from that build tree: an installed program
+// that found a file missing from its own data must not quietly read a developer's build instead.
+bool RunsFromBuildTree() {
+  const fs::path BuildRoot = fs::path(TT_BUILD_DATA_DIR).lexically_normal().parent_path().parent_path();
+  const fs::path Program = ProgramFolder().lexically_normal();
+  auto [BuildEnd, ProgramEnd] = std::mismatch(BuildRoot.begin(), BuildRoot.end(), Program.begin(), Program.end());
+  return BuildEnd == BuildRoot.end();
+}
+#endif
+
 } // namespace
 
 fs::path ProgramFolder() {
@@ -46,7 +58,7 @@ std::vector<fs::path> ProgramDataFolders() {
   if (const char* Override = std::getenv("TABLETENDER_DATA_DIR"); Override && *Override) Add(Override);
   Add(ProgramFolder() / ".." / "share" / "tabletender");
 #ifdef TT_BUILD_DATA_DIR
-  Add(TT_BUILD_DATA_DIR);
+  if (RunsFromBuildTree()) Add(TT_BUILD_DATA_DIR);
 #endif
   return Folders;
 }
