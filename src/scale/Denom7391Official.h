@@ -6,7 +6,7 @@
 #include "base/DateTime.h"
 #include "base/Text.h"
 #include "dataset/MemDataSet.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 
 #include <functional>
 

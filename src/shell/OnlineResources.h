@@ -6,7 +6,7 @@
 #pragma once
 
 #include "base/Text.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 #include "platform/Http.h"
 #include "scale/Denom7391Official.h"
 

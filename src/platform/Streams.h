@@ -1,6 +1,7 @@
-// The byte streams of the data-set layer: an abstract stream, file and memory streams, the buffered
-// read-only and write-only wrappers used for data-set files, a read-only view of a caller's block, and
-// the small whole-file helpers. Files are written through a temporary file and renamed into place.
+// The byte streams every library that reads or writes files shares: an abstract stream, file and memory
+// streams, the buffered read-only and write-only wrappers used for data-set files, a read-only view of a
+// caller's block, and the small whole-file helpers. Files are written through a temporary file and
+// renamed into place (the one atomic writer of the program).
 #pragma once
 
 #include "base/Exceptions.h"

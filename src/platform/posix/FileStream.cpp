@@ -1,7 +1,6 @@
 // File streams on POSIX descriptors: opening with advisory sharing locks (flock), and the temporary
-// file that TAtomicFileStream renames over its target. The only file of the data-set layer that calls
-// the operating system.
-#include "dataset/Streams.h"
+// file that TAtomicFileStream renames over its target.
+#include "platform/Streams.h"
 
 #include <algorithm>
 #include <atomic>

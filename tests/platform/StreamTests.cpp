@@ -1,7 +1,6 @@
 // The stream classes: memory growth, the buffered wrappers and their refusals, the view of a caller's
 // block, file sharing and the whole-file helpers with their replace-by-rename writes.
-#include "DataSetTestSupport.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The message of the E that Action raises, or "<nothing raised>".
+template <class E, class F> std::string MessageOf(F&& Action) {
+  try {
+    Action();
+  } catch (const E& Error) {
+    return Error.what();
+  }
+  return "<nothing raised>";
+}
 
 TBytes Pattern(size_t Count) {
   TBytes B(Count);
