@@ -394,3 +394,22 @@ TEST_F(TempDir, MemStreamFileRoundTrip) {
   EXPECT_EQ(0, std::memcmp(Back.Buffer(), Data.data(), Data.size()));
   EXPECT_THROW(Back.LoadFromFile(Name("none")), EFOpenError);
 }
+
+TEST_F(TempDir, CommitNewNeverReplacesAFile) {
+  {
+    TAtomicFileStream File(Name("backup.bin"), 0640);
+    File.WriteBuffer("first", 5);
+    EXPECT_TRUE(File.CommitNew());
+  }
+  EXPECT_EQ(Slurp("backup.bin"), "first");
+  EXPECT_EQ(fs::status(Dir / "backup.bin").permissions() & (fs::perms::group_write | fs::perms::others_all),
+            fs::perms::none)
+      << "a new file takes the mode asked for";
+  {
+    TAtomicFileStream File(Name("backup.bin"));
+    File.WriteBuffer("second", 6);
+    EXPECT_FALSE(File.CommitNew());
+  }
+  EXPECT_EQ(Slurp("backup.bin"), "first");
+  EXPECT_EQ(EntryCount(), 1u) << "the temporary file is gone";
+}
