@@ -2,7 +2,7 @@
 // so that the emulated memory holds exactly what the program would write for that device.
 #include "ms7391-sim/MS7391SimOptions.h"
 
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 #include "scale/Denom7391.h"
 #include "scale/Denom7391TableFile.h"
 #include "scale/MS7391MemoryMap.h"

@@ -7,7 +7,7 @@
 #include "ms7391-sim/MS7391SimPty.h"
 
 #include "base/DateTime.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 
 #include <nlohmann/json.hpp>
 

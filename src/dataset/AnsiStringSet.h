@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dataset/MemDataSet.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 
 #include <vector>
 

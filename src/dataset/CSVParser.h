@@ -5,7 +5,7 @@
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 
 #include <cstdint>
 #include <initializer_list>

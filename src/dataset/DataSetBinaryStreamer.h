@@ -6,7 +6,7 @@
 #include "dataset/AnsiStringSet.h"
 #include "dataset/DataSetErrors.h"
 #include "dataset/MemDataSet.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 
 #include <functional>
 #include <memory>

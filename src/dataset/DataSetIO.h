@@ -4,7 +4,7 @@
 
 #include "base/Set.h"
 #include "dataset/DataSetBinaryStreamer.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 
 #include <span>
 

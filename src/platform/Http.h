@@ -28,9 +28,14 @@ struct THttpResponse {
 };
 
 // GET of URL (http, https or file). Never raises for transfer failures: they come back in Error.
-// Proxies come from the usual environment variables (http_proxy, https_proxy, no_proxy); a redirect
-// may lead to http or https only, never to a local file.
+// Proxies come from the usual environment variables (http_proxy, https_proxy, no_proxy); redirects
+// follow RedirectProtocolsFor.
 THttpResponse HttpGet(const std::string& URL, const THttpOptions& Options = {});
+
+// The schemes a redirect from URL may lead to, as a comma-separated list: "https" from an https
+// address (a secure request never continues in the clear), "http,https" from any other; never a local
+// file.
+std::string RedirectProtocolsFor(const std::string& URL);
 
 // Reference resolved against Base as a browser resolves a link (an absolute address stays as it is);
 // empty when either cannot be parsed.

@@ -14,6 +14,15 @@ constexpr std::u16string_view Header4 = u"REGEDIT4";
   throw ESettingsFileError("line " + std::to_string(Line) + ": " + std::string(What));
 }
 
+// A value line that cannot be read; the line is kept as it is.
+struct TUnreadableLine {
+  std::string Reason;
+};
+
+[[noreturn]] void Unreadable(std::string_view Reason) {
+  throw TUnreadableLine{std::string(Reason)};
+}
+
 bool HasControlCharacter(UnicodeStringView S) {
   return std::any_of(S.begin(), S.end(), [](char16_t C) { return C < u' '; });
 }
@@ -157,13 +166,13 @@ TSettingsStore::TSettingsStore(std::filesystem::path FileName) : FFileName(std::
 
 const TSettingsValue* TSettingsStore::Find(UnicodeStringView Name) const {
   for (const TSettingsValue& V : FValues)
-    if (SameText(V.Name, Name)) return &V;
+    if (V.Type != svtUnreadable && SameText(V.Name, Name)) return &V;
   return nullptr;
 }
 
 TSettingsValue& TSettingsStore::Slot(UnicodeStringView Name) {
   for (TSettingsValue& V : FValues)
-    if (SameText(V.Name, Name)) return V;
+    if (V.Type != svtUnreadable && SameText(V.Name, Name)) return V;
   // Names read from a file write back as they came; a new one must fit between quotes on one line.
   CheckName(Name);
   TSettingsValue& V = FValues.emplace_back();
@@ -192,6 +201,10 @@ std::string TSettingsStore::FormatText() const {
   Text += KeyName;
   Text += "]\n";
   for (const TSettingsValue& V : FValues) {
+    if (V.Type == svtUnreadable) {
+      Text += V.RawData + '\n';
+      continue;
+    }
     Text += V.Name.empty() ? std::string("@") : Quote(V.Name);
     Text += '=';
     switch (V.Type) {
@@ -208,6 +221,8 @@ std::string TSettingsStore::FormatText() const {
     case svtOther:
       Text += V.RawData;
       break;
+    case svtUnreadable:
+      break;
     }
     Text += '\n';
   }
@@ -217,11 +232,13 @@ std::string TSettingsStore::FormatText() const {
 
 void TSettingsStore::ParseText(std::string_view Bytes) {
   FValues.clear();
+  FUnreadLines.clear();
   FOtherSections.clear();
   try {
     ParseLines(Bytes);
   } catch (...) {
     FValues.clear();
+    FUnreadLines.clear();
     FOtherSections.clear();
     throw;
   }
@@ -258,53 +275,62 @@ void TSettingsStore::ParseLines(std::string_view Bytes) {
     }
     if (State != OurSection) Damaged(LineNo, "value outside a key");
 
-    // "Name"=data or @=data
-    size_t Pos = 0;
-    UnicodeString Name;
-    if (Line[0] == u'@') {
-      Pos = 1;
-    } else if (Line[0] != u'"' || !ReadQuoted(Line, Pos, Name)) {
-      Damaged(LineNo, "a value must begin with its name in double quotes");
-    }
-    while (Pos < Line.size() && (Line[Pos] == u' ' || Line[Pos] == u'\t')) ++Pos;
-    if (Pos >= Line.size() || Line[Pos] != u'=') Damaged(LineNo, "\"=\" expected after the value name");
-    UnicodeString Data = Trim(UnicodeStringView(Line).substr(Pos + 1));
-
     TSettingsValue Value;
-    Value.Name = Name;
-    if (!Data.empty() && Data[0] == u'"') {
-      size_t DataPos = 0;
-      if (!ReadQuoted(Data, DataPos, Value.Text)) Damaged(LineNo, "unterminated text value");
-      if (DataPos != Data.size()) Damaged(LineNo, "characters after the closing quote");
-      Value.Type = svtText;
-    } else if (StartsWithNoCase(Data, u"dword:")) {
-      const UnicodeStringView Hex = UnicodeStringView(Data).substr(6);
-      if (Hex.empty() || Hex.size() > 8) Damaged(LineNo, "a dword value needs 1 to 8 hexadecimal digits");
-      uint32_t N = 0;
-      for (char16_t C : Hex) {
-        const int D = HexDigitValue(C);
-        if (D < 0) Damaged(LineNo, "a dword value needs 1 to 8 hexadecimal digits");
-        N = N << 4 | static_cast<uint32_t>(D);
+    try {
+      // "Name"=data or @=data
+      size_t Pos = 0;
+      UnicodeString Name;
+      if (Line[0] == u'@') {
+        Pos = 1;
+      } else if (Line[0] != u'"' || !ReadQuoted(Line, Pos, Name)) {
+        Unreadable("a value must begin with its name in double quotes");
       }
-      Value.Type = svtInteger;
-      Value.Integer = static_cast<int32_t>(N);
-    } else {
-      // Another type: kept as written, with the continuation lines of long hex data.
-      UnicodeString Raw = Data;
-      while (!Raw.empty() && Raw.back() == u'\\' && I + 1 < Lines.size()) Raw += u"\n" + Lines[++I];
-      // A continuation at the end of the file continues nothing; kept, it would take in whatever is
-      // written after the value next time.
-      if (!Raw.empty() && Raw.back() == u'\\')
-        while (!Raw.empty() && (Raw.back() == u'\\' || Raw.back() <= u' ')) Raw.pop_back();
-      if (StartsWithNoCase(Raw, u"hex(1):") && ParseHexText(UnicodeStringView(Raw).substr(7), Value.Text)) {
+      while (Pos < Line.size() && (Line[Pos] == u' ' || Line[Pos] == u'\t')) ++Pos;
+      if (Pos >= Line.size() || Line[Pos] != u'=') Unreadable("\"=\" expected after the value name");
+      UnicodeString Data = Trim(UnicodeStringView(Line).substr(Pos + 1));
+
+      Value.Name = Name;
+      if (!Data.empty() && Data[0] == u'"') {
+        size_t DataPos = 0;
+        if (!ReadQuoted(Data, DataPos, Value.Text)) Unreadable("unterminated text value");
+        if (DataPos != Data.size()) Unreadable("characters after the closing quote");
         Value.Type = svtText;
+      } else if (StartsWithNoCase(Data, u"dword:")) {
+        const UnicodeStringView Hex = UnicodeStringView(Data).substr(6);
+        if (Hex.empty() || Hex.size() > 8) Unreadable("a dword value needs 1 to 8 hexadecimal digits");
+        uint32_t N = 0;
+        for (char16_t C : Hex) {
+          const int D = HexDigitValue(C);
+          if (D < 0) Unreadable("a dword value needs 1 to 8 hexadecimal digits");
+          N = N << 4 | static_cast<uint32_t>(D);
+        }
+        Value.Type = svtInteger;
+        Value.Integer = static_cast<int32_t>(N);
       } else {
-        Value.Type = svtOther;
-        Value.RawData = UnicodeToUTF8(Raw);
+        // Another type: kept as written, with the continuation lines of long hex data.
+        UnicodeString Raw = Data;
+        while (!Raw.empty() && Raw.back() == u'\\' && I + 1 < Lines.size()) Raw += u"\n" + Lines[++I];
+        // A continuation at the end of the file continues nothing; kept, it would take in whatever is
+        // written after the value next time.
+        if (!Raw.empty() && Raw.back() == u'\\')
+          while (!Raw.empty() && (Raw.back() == u'\\' || Raw.back() <= u' ')) Raw.pop_back();
+        if (StartsWithNoCase(Raw, u"hex(1):") && ParseHexText(UnicodeStringView(Raw).substr(7), Value.Text)) {
+          Value.Type = svtText;
+        } else {
+          Value.Type = svtOther;
+          Value.RawData = UnicodeToUTF8(Raw);
+        }
       }
+    } catch (const TUnreadableLine& Kept) {
+      Value = TSettingsValue();
+      Value.Type = svtUnreadable;
+      Value.RawData = UnicodeToUTF8(Lines[I]);
+      FValues.push_back(std::move(Value));
+      FUnreadLines.push_back({LineNo, Kept.Reason});
+      continue;
     }
     // A name given twice counts once, with its last value, as an import into the registry would do.
-    if (const TSettingsValue* Old = Find(Name)) {
+    if (const TSettingsValue* Old = Find(Value.Name)) {
       TSettingsValue& Slot = FValues[static_cast<size_t>(Old - FValues.data())];
       Value.Name = Slot.Name;
       Slot = std::move(Value);

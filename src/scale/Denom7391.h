@@ -8,7 +8,7 @@
 #include "base/Text.h"
 #include "dataset/MemDataSet.h"
 #include "dataset/MemRecord.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 #include "scale/MS7391MemoryMap.h"
 
 #include <cstdint>

@@ -1,11 +1,13 @@
 // The merge of a currency table with the official list. Records are matched by key, where a key that
-// differs only in the Active bit is the same denomination. Consent is asked once, the first time the
-// merge would change something; the package question once, the first time a package would be copied.
+// differs only in the Active bit is the same denomination. The merge is planned first; consent is asked
+// once for the whole plan, and the package question once when the plan copies packages.
 #include "scale/Denom7391Merge.h"
 
 #include "scale/Denom7391.h"
 #include "scale/MS7391Codes.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 namespace {
@@ -32,47 +34,90 @@ bool SameReference(const TDenom7391& D, const TDenom7391& O) {
          D.SDRef2() == O.SDRef2();
 }
 
+// One pass over the official list and the table. Planning records what the merge would change and
+// touches nothing; applying makes the same changes, so the summary the user agreed to is what happens.
 class TMerge {
 public:
-  TMerge(const IMemDataSet& Data, const IMemDataSet& Official, TDateTime OfficialDate, TSetDataOptions& Options,
-         const TDenomMergeCallbacks& Ask)
-      : FData(Data), FOfficial(Official), FOfficialDate(OfficialDate), FOptions(Options), FAsk(Ask) {}
+  TMerge(const IMemDataSet& Data, const IMemDataSet& Official) : FData(Data), FOfficial(Official) {
+    for (TMemRecord* R : FOfficial->All()) {
+      const UnicodeString C = CurrencyOf(*static_cast<const TDenom7391*>(R));
+      if (!FCovered.count(C)) {
+        FCovered.insert(C);
+        FOrder.push_back(C);
+      }
+    }
+  }
 
-  // False when the user refused and the merge stopped.
-  bool Run() {
+  TMergeQuestion Plan(TDateTime OfficialDate) {
+    TMergeQuestion Q{Trim(FData->GetName()), FData->GetTimestamp(), Trim(FOfficial->GetName()), OfficialDate,
+                     {}, {}, false};
+    FPlan.clear();
+    Walk(false, false);
+    for (const UnicodeString& C : FOrder)
+      if (const auto It = FPlan.find(C); It != FPlan.end() && !It->second.Empty()) Q.Changes.push_back(It->second);
+    bool Common = false, Any = false;
+    for (TMemRecord* R : FData->All()) {
+      const UnicodeString C = CurrencyOf(*static_cast<const TDenom7391*>(R));
+      Any = true;
+      if (FCovered.count(C)) Common = true;
+      else if (std::find(Q.KeptCurrencies.begin(), Q.KeptCurrencies.end(), C) == Q.KeptCurrencies.end())
+        Q.KeptCurrencies.push_back(C);
+    }
+    Q.NoCommonCurrency = Any && !Common;
+    return Q;
+  }
+
+  void Apply(bool CopyPackages) { Walk(true, CopyPackages); }
+
+private:
+  TMergeCurrencyChange& Change(const UnicodeString& Currency) {
+    TMergeCurrencyChange& C = FPlan[Currency];
+    C.Currency = Currency;
+    return C;
+  }
+
+  void Walk(bool Apply, bool CopyPackages) {
     const std::set<UnicodeString> ActiveCurrencies = ActiveCurrenciesOf();
     for (TMemRecord* R : FOfficial->All()) {
       const auto& O = *static_cast<const TDenom7391*>(R);
       TDenom7391* D = FindSameDenomination(*FData, O.Key());
       if (D) {
         if (!SameReference(*D, O)) {
-          if (!Consent()) return false;
-          D->SetWeightRef1(O.WeightRef1());
-          D->SetWeightRef2(O.WeightRef2());
-          D->SetSDRef1(O.SDRef1());
-          D->SetSDRef2(O.SDRef2());
+          if (Apply) {
+            D->SetWeightRef1(O.WeightRef1());
+            D->SetWeightRef2(O.WeightRef2());
+            D->SetSDRef1(O.SDRef1());
+            D->SetSDRef2(O.SDRef2());
+          } else {
+            Change(CurrencyOf(O)).WeightsReplaced.push_back(O.GetDesc());
+          }
         }
+      } else if (!Apply) {
+        uint8_t Buffer[DenomRecordSize];
+        if (!O.ToBlob(0, TDenom7391Buffer(Buffer))) continue; // the scale cannot hold it: left out
+        Change(CurrencyOf(O)).Added.push_back(O.GetDesc());
       } else {
-        if (!Consent()) return false;
         D = AppendFrom(O);
         if (!D) continue;
         if (ActiveCurrencies.count(CurrencyOf(*D))) D->SetActive(true);
       }
-      if (!MergePackages(*D, O)) return false;
+      MergePackages(D, O, Apply, CopyPackages);
     }
     for (TMemRecord* R = FData->First(); R;) {
-      const int32_t Key = static_cast<TDenom7391*>(R)->Key();
-      if (FindSameDenomination(*FOfficial, Key)) {
+      const auto& D = *static_cast<TDenom7391*>(R);
+      if (!FCovered.count(CurrencyOf(D)) || FindSameDenomination(*FOfficial, D.Key())) {
         R = R->Next();
         continue;
       }
-      if (!Consent()) return false;
-      R = R->NextAndFree();
+      if (!Apply) {
+        Change(CurrencyOf(D)).Removed.push_back(D.GetDesc());
+        R = R->Next();
+      } else {
+        R = R->NextAndFree();
+      }
     }
-    return true;
   }
 
-private:
   std::set<UnicodeString> ActiveCurrenciesOf() const {
     std::set<UnicodeString> Result;
     for (TMemRecord* R : FData->All()) {
@@ -80,24 +125,6 @@ private:
       if (D.Active()) Result.insert(CurrencyOf(D));
     }
     return Result;
-  }
-
-  bool Consent() {
-    if (FOptions.Contains(sdoMergedWithOfficial)) return true;
-    const TMergeQuestion Q{Trim(FData->GetName()), FData->GetTimestamp(), Trim(FOfficial->GetName()),
-                           FOfficialDate};
-    if (!FAsk.ConfirmMerge || !FAsk.ConfirmMerge(Q)) return false;
-    FOptions.Include(sdoMergedWithOfficial);
-    return true;
-  }
-
-  // Whether package contents may be copied; the question is asked at most once per merge.
-  bool PackagesWanted() {
-    if (!FOptions.Contains(sdoMergedPackages250)) {
-      FOptions.Include(sdoMergedPackages250);
-      if (!FAsk.ConfirmPackages || !FAsk.ConfirmPackages()) FOptions.Include(sdoNoMergePackages250);
-    }
-    return !FOptions.Contains(sdoNoMergePackages250);
   }
 
   // The official denomination as a new record, through its device record as the scale would hold it.
@@ -110,36 +137,62 @@ private:
     return nullptr;
   }
 
-  bool MergePackages(TDenom7391& D, const TDenom7391& O) {
+  // D is none while planning a denomination the merge adds: it starts without packages.
+  void MergePackages(TDenom7391* D, const TDenom7391& O, bool Apply, bool CopyPackages) {
     for (const uint8_t K : MergedPackageKinds) {
-      if (D.PackageContent1(K) == 0 && O.PackageContent1(K) != 0) {
-        if (!Consent()) return false;
-        if (PackagesWanted()) {
-          D.SetPackageContent1(K, O.PackageContent1(K));
-          D.SetPackageSubText1(K, O.PackageSubText1(K));
-          D.SetPackageWeight1(K, O.PackageWeight1(K));
+      if ((!D || D->PackageContent1(K) == 0) && O.PackageContent1(K) != 0) {
+        if (!Apply) {
+          ++Change(CurrencyOf(O)).PackagesAdded;
+        } else if (CopyPackages) {
+          D->SetPackageContent1(K, O.PackageContent1(K));
+          D->SetPackageSubText1(K, O.PackageSubText1(K));
+          D->SetPackageWeight1(K, O.PackageWeight1(K));
         }
       }
-      if (D.PackageContent2(K) == 0 && O.PackageContent2(K) != 0) {
-        if (!Consent()) return false;
-        if (PackagesWanted()) {
-          D.SetPackageContent2(K, O.PackageContent2(K));
-          D.SetPackageSubText2(K, O.PackageSubText2(K));
-          D.SetPackageWeight2(K, O.PackageWeight2(K));
+      if ((!D || D->PackageContent2(K) == 0) && O.PackageContent2(K) != 0) {
+        if (!Apply) {
+          ++Change(CurrencyOf(O)).PackagesAdded;
+        } else if (CopyPackages) {
+          D->SetPackageContent2(K, O.PackageContent2(K));
+          D->SetPackageSubText2(K, O.PackageSubText2(K));
+          D->SetPackageWeight2(K, O.PackageWeight2(K));
         }
       }
     }
-    return true;
   }
 
   const IMemDataSet& FData;
   const IMemDataSet& FOfficial;
-  TDateTime FOfficialDate;
-  TSetDataOptions& FOptions;
-  const TDenomMergeCallbacks& FAsk;
+  std::set<UnicodeString> FCovered;
+  std::vector<UnicodeString> FOrder;
+  std::map<UnicodeString, TMergeCurrencyChange> FPlan;
 };
 
+bool AnyPackages(const TMergeQuestion& Q) {
+  return std::any_of(Q.Changes.begin(), Q.Changes.end(), [](const TMergeCurrencyChange& C) { return C.PackagesAdded > 0; });
+}
+
+// "2 added (EUR Coin 1, EUR Note 100)"
+UnicodeString Listed(const std::vector<UnicodeString>& Items, const char16_t* What) {
+  UnicodeString S = IntToStr(static_cast<int32_t>(Items.size())) + u" " + What + u" (";
+  for (size_t I = 0; I < Items.size(); ++I) S += (I ? u", " : u"") + Items[I];
+  return S + u")";
+}
+
+UnicodeString CurrencyName(const UnicodeString& C) {
+  return C.empty() ? UnicodeString(u"(no currency)") : C;
+}
+
 } // namespace
+
+bool TMergeQuestion::HasChanges() const {
+  return std::any_of(Changes.begin(), Changes.end(), [](const TMergeCurrencyChange& C) { return !C.Empty(); });
+}
+
+TMergeQuestion PlanMergeWithOfficial(const IMemDataSet& Data, const IMemDataSet& Official, TDateTime OfficialDate) {
+  if (!Data || !Official) return {};
+  return TMerge(Data, Official).Plan(OfficialDate);
+}
 
 TDenomMergeResult MergeWithOfficial(const IMemDataSet& Data, const IMemDataSet& Official, TDateTime OfficialDate,
                                     TSetDataOptions Options, const TDenomMergeCallbacks& Ask) {
@@ -150,7 +203,23 @@ TDenomMergeResult MergeWithOfficial(const IMemDataSet& Data, const IMemDataSet& 
   }
   if (!IsRegionName(Data->GetName())) Data->SetName(DefaultTableName);
   Options.Exclude(sdoMergedWithOfficial);
-  if (Official && Options.Contains(sdoMergeWithOfficial)) TMerge(Data, Official, OfficialDate, Options, Ask).Run();
+  if (Official && Options.Contains(sdoMergeWithOfficial)) {
+    TMerge Merge(Data, Official);
+    Result.Summary = Merge.Plan(OfficialDate);
+    const TMergeQuestion& Q = Result.Summary;
+    const bool Agreed = Q.HasChanges() &&
+                        (!Q.NoCommonCurrency || (Ask.ConfirmNoCommonCurrency && Ask.ConfirmNoCommonCurrency(Q))) &&
+                        Ask.ConfirmMerge && Ask.ConfirmMerge(Q);
+    if (Agreed) {
+      Options.Include(sdoMergedWithOfficial);
+      // The package question is asked once, and only when the merge would copy packages.
+      if (AnyPackages(Q) && !Options.Contains(sdoMergedPackages250)) {
+        Options.Include(sdoMergedPackages250);
+        if (!Ask.ConfirmPackages || !Ask.ConfirmPackages()) Options.Include(sdoNoMergePackages250);
+      }
+      Merge.Apply(!Options.Contains(sdoNoMergePackages250));
+    }
+  }
   const bool Merged = Options.Contains(sdoMergedWithOfficial);
   if (Merged && OfficialDate > 0) {
     Data->SetTimestamp(OfficialDate);
@@ -160,4 +229,24 @@ TDenomMergeResult MergeWithOfficial(const IMemDataSet& Data, const IMemDataSet& 
   if (Official && IsRegionName(Official->GetName()) && Merged) Data->SetName(Official->GetName());
   Result.Options = Options;
   return Result;
+}
+
+std::vector<UnicodeString> MergeSummaryLines(const TMergeQuestion& Q) {
+  std::vector<UnicodeString> Lines;
+  for (const TMergeCurrencyChange& C : Q.Changes) {
+    UnicodeString Line = CurrencyName(C.Currency) + u":";
+    std::vector<UnicodeString> Parts;
+    if (!C.Added.empty()) Parts.push_back(Listed(C.Added, u"added"));
+    if (!C.Removed.empty()) Parts.push_back(Listed(C.Removed, u"removed"));
+    if (!C.WeightsReplaced.empty()) Parts.push_back(Listed(C.WeightsReplaced, u"with reference weights replaced"));
+    if (C.PackagesAdded > 0) Parts.push_back(IntToStr(C.PackagesAdded) + u" package contents added");
+    for (size_t I = 0; I < Parts.size(); ++I) Line += (I ? u"; " : u" ") + Parts[I];
+    Lines.push_back(Line);
+  }
+  if (!Q.KeptCurrencies.empty()) {
+    UnicodeString Line = u"kept as they are (not in the official list):";
+    for (const UnicodeString& C : Q.KeptCurrencies) Line += u" " + CurrencyName(C);
+    Lines.push_back(Line);
+  }
+  return Lines;
 }

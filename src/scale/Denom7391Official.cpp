@@ -3,6 +3,10 @@
 
 #include "scale/Denom7391.h"
 
+#include "dataset/DataSetIO.h"
+
+#include <algorithm>
+
 #include <exception>
 
 TOfficialList ReadOfficialList(const TArchiveMemberReader& ReadMember) {
@@ -18,6 +22,32 @@ TOfficialList ReadOfficialList(const TArchiveMemberReader& ReadMember) {
     // An unreadable archive means no official list: tables are then shown unmerged.
   }
   Result.Date = OfficialDateOfText(Result.VersionText);
+  return Result;
+}
+
+TOfficialList CombineOfficialLists(const std::vector<TOfficialList>& Lists) {
+  constexpr int32_t ActiveKeyBit = 0x00800000;
+  TOfficialList Result;
+  for (const TOfficialList& L : Lists) {
+    if (!L.Denoms) continue;
+    if (!Result.Denoms) {
+      // A copy of its own: the caller's list stays as it was.
+      Result.Denoms = TDenom7391::LoadFromBytes(DataSetToBytes(L.Denoms));
+      Result.VersionText = L.VersionText;
+      Result.Date = L.Date;
+      continue;
+    }
+    Result.Date = std::max(Result.Date, L.Date);
+    // Through the same reader, so that both data sets have the same fields whatever made them.
+    const IMemDataSet Same = TDenom7391::LoadFromBytes(DataSetToBytes(L.Denoms));
+    for (TMemRecord* R : Same->All()) {
+      const auto& O = *static_cast<const TDenom7391*>(R);
+      if (TDenom7391::FindKey(*Result.Denoms, O.Key()) || TDenom7391::FindKey(*Result.Denoms, O.Key() ^ ActiveKeyBit))
+        continue;
+      auto* Copy = static_cast<TDenom7391*>(Result.Denoms->CopyRecord(R));
+      Copy->SetSelectedActive(O.SelectedActive());
+    }
+  }
   return Result;
 }
 

@@ -6,9 +6,10 @@
 #include "base/DateTime.h"
 #include "base/Text.h"
 #include "dataset/MemDataSet.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 
 #include <functional>
+#include <vector>
 
 // Members of the official archive.
 inline constexpr const char* OfficialListMember = "denoms.mds";
@@ -27,6 +28,12 @@ struct TOfficialList {
 // reading silently where it happened: a list that loaded stays, a missing version text leaves the date
 // unknown. A member that is no denomination table counts as a failure.
 TOfficialList ReadOfficialList(const TArchiveMemberReader& ReadMember);
+
+// The lists of several regions as one, for shops that take their neighbours' currencies: the first
+// list's name and version text, the latest date, and the denominations of every list in order (one the
+// list before already has is not taken twice). Lists that could not be read are left out; no list
+// comes out when none could be read.
+TOfficialList CombineOfficialLists(const std::vector<TOfficialList>& Lists);
 
 // The list's date from its version text: the first word without "\", "/" and "-" must be 8 digits
 // forming a date after 2013-12-31 and before 2040; anything else gives 0.

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/Text.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 #include "scale/MS7391Messages.h"
 
 #include <cstdint>

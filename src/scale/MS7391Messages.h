@@ -5,7 +5,7 @@
 
 #include "base/Text.h"
 #include "dataset/MemDataSet.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 #include "messaging/MessageRTTI.h"
 #include "messaging/Messages.h"
 #include "scale/MS7391Records.h"

@@ -8,6 +8,7 @@
 #include "messaging/Logging.h"
 #include "messaging/MessageSystem.h"
 #include "platform/DataFolders.h"
+#include "platform/Streams.h"
 #include "scale/Denom7391.h"
 #include "scale/MS7391Handler.h"
 #include "scale/MS7391MemoryMap.h"
@@ -47,28 +48,16 @@ std::string VersionText(double V) {
   return Utf8(Format("%.2f", {V}));
 }
 
-// Creates Path and writes Image to it; false when Path exists. Raises for any other failure.
+// Creates Path and writes Image to it through the atomic file writer, so a crash never leaves half a
+// backup; false when Path exists (a backup is never overwritten). Raises for any other failure.
 bool WriteNewFile(const std::filesystem::path& Path, const TBytes& Image) {
-  const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (Fd < 0) {
-    if (errno == EEXIST) return false;
-    throw Exception(Format("Cannot create the backup %s: %s", {Path.string(), AnsiStringView(std::strerror(errno))}));
+  try {
+    TAtomicFileStream File(UTF8ToUnicode(Path.string()), 0644);
+    File.WriteBuffer(Image.data(), static_cast<int64_t>(Image.size()));
+    return File.CommitNew();
+  } catch (const EStreamError& E) {
+    throw Exception(Format("Cannot write the backup %s: %s", {Path.string(), AnsiStringView(E.what())}));
   }
-  size_t Done = 0;
-  while (Done < Image.size()) {
-    const ssize_t N = ::write(Fd, Image.data() + Done, Image.size() - Done);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) {
-      const int Error = errno;
-      ::close(Fd);
-      std::filesystem::remove(Path);
-      throw Exception(Format("Cannot write the backup %s: %s", {Path.string(), AnsiStringView(std::strerror(Error))}));
-    }
-    Done += static_cast<size_t>(N);
-  }
-  if (::fsync(Fd) != 0 || ::close(Fd) != 0)
-    throw Exception(Format("Cannot write the backup %s: %s", {Path.string(), AnsiStringView(std::strerror(errno))}));
-  return true;
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include "base/Exceptions.h"
 #include "base/Set.h"
 #include "base/Text.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 #include "messaging/Messages.h"
 #include "platform/Wait.h"
 

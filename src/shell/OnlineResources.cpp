@@ -3,12 +3,17 @@
 // and the file is replaced by a rename, so a reader never sees a half-written archive.
 #include "shell/OnlineResources.h"
 
+#include "base/DateTime.h"
 #include "messaging/Logging.h"
 #include "platform/DataFolders.h"
 #include "scale/Denom7391.h"
 #include "shell/ZipArchive.h"
 
+#include <algorithm>
 #include <exception>
+#include <functional>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -36,18 +41,58 @@ void CheckMembers(const TZipFileReader& Zip, AnsiStringView Prefix) {
     if (StartsWith(Name, Prefix)) Zip.Extract(Name);
 }
 
-// Empty when Bytes can stand in for the denominations archive, else why not.
-UnicodeString CheckDenominationsArchive(const TBytes& Bytes) {
+std::set<UnicodeString> CurrenciesOf(const IMemDataSet& List) {
+  std::set<UnicodeString> Result;
+  for (TMemRecord* R : List->All()) Result.insert(static_cast<const TDenom7391*>(R)->Currency());
+  return Result;
+}
+
+UnicodeString CurrencyText(const std::set<UnicodeString>& Currencies) {
+  UnicodeString Text;
+  for (const UnicodeString& C : Currencies) Text += (Text.empty() ? u"" : u", ") + C;
+  return Text.empty() ? UnicodeString(u"no currency") : Text;
+}
+
+UnicodeString DateText(TDateTime Date) {
+  return Date > 0 ? FormatDateTime(u"yyyy-mm-dd", Date) : UnicodeString(u"an unknown date");
+}
+
+TOfficialList ReadOfficialListOfFile(const fs::path& File) {
+  if (File.empty()) return {};
+  try {
+    return ReadOfficialListFromArchive(ReadArchiveFile(File));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// Empty when Bytes can stand in for the region's denominations archive, else why not: it must hold a
+// list of denominations with its version text, of the currencies the list shipped for the region has,
+// and not older than the list in use. Otherwise an empty list, or another region's list served under
+// this region's name, would replace a good one and the next merge would write it into the tables.
+UnicodeString CheckDenominationsArchive(const TBytes& Bytes, int32_t Region) {
   const TZipFileReader Zip(Bytes);
   const IMemDataSet List = TDenom7391::LoadFromBytes(Zip.Extract(OfficialListMember));
   if (!TDenom7391::CheckDataset(List)) return U(OfficialListMember) + u" holds no denomination table";
-  Zip.Extract(OfficialVersionMember);
+  const TBytes Version = Zip.Extract(OfficialVersionMember);
   CheckMembers(Zip, "denoms2_");
+  if (List->GetRecordCount() == 0) return U(OfficialListMember) + u" holds no denominations";
+  const TOfficialList Shipped = ReadOfficialListOfFile(ShippedDenominationsArchive(Region));
+  if (Shipped.Denoms && CurrenciesOf(Shipped.Denoms) != CurrenciesOf(List))
+    return u"the list is of " + CurrencyText(CurrenciesOf(List)) + u", but region " + IntToStr(Region) +
+           u" counts " + CurrencyText(CurrenciesOf(Shipped.Denoms)) + u" (a list of another region?)";
+  const TDateTime Date = OfficialDateOfText(AnsiString(Version.begin(), Version.end()));
+  const TOfficialList Current = ReadOfficialListOfRegion(Region);
+  if (Current.Denoms && Current.Date > 0 && Date < Current.Date)
+    return u"the list of " + DateText(Date) + u" is older than the list in use, of " + DateText(Current.Date);
   return {};
 }
 
 UnicodeString CheckFirmwareArchive(const TBytes& Bytes) {
   const TZipFileReader Zip(Bytes);
+  const std::vector<AnsiString> Names = Zip.Names();
+  if (std::none_of(Names.begin(), Names.end(), [](const AnsiString& Name) { return StartsWith(Name, "firmwares_"); }))
+    return u"the archive holds no firmware text (firmwares_<language>.txt)";
   CheckMembers(Zip, "firmwares_");
   return {};
 }
@@ -64,7 +109,7 @@ bool SameFileContent(const fs::path& File, const TBytes& Bytes) {
 
 TDownloadOutcome Refresh(const UnicodeString& LinkKey, const std::string& FileName, const TTranslateLookup& Translate,
                          const UnicodeString& DownloadBase, bool NoDownload, const THttpOptions& Options,
-                         UnicodeString (*CheckArchive)(const TBytes&)) {
+                         const std::function<UnicodeString(const TBytes&)>& CheckArchive) {
   TDownloadOutcome Out;
   Out.File = DownloadedArchiveFile(FileName);
   auto Fail = [&Out, &LinkKey](const UnicodeString& Reason) {
@@ -79,7 +124,10 @@ TDownloadOutcome Refresh(const UnicodeString& LinkKey, const std::string& FileNa
     const UnicodeString Link = Translate ? Translate(LinkKey) : LinkKey;
     Out.URL = ResolveDownloadLink(Link, DownloadBase);
     if (Out.URL.empty()) return Fail(u"\"" + Link + u"\" is no address (key " + LinkKey + u")");
-    const THttpResponse Answer = DownloadURL(Out.URL, Options);
+    // A longer answer cannot be an archive: the transfer ends as soon as it grows beyond that.
+    THttpOptions Limited = Options;
+    Limited.MaxBodyBytes = std::min<int64_t>(Options.MaxBodyBytes, MaxArchiveFileSize);
+    const THttpResponse Answer = DownloadURL(Out.URL, Limited);
     if (!Answer.Succeeded) return Fail(UTF8ToUnicode(Answer.Error));
     if (static_cast<int64_t>(Answer.Body.size()) > MaxArchiveFileSize)
       return Fail(u"the archive is longer than " + IntToStr(MaxArchiveFileSize) + u" bytes");
@@ -153,7 +201,7 @@ TDownloadOutcome GetLatestDenominations(int32_t Region, const TTranslateLookup& 
     return Out;
   }
   return Refresh(u"RegionLink_" + IntToStr(Region), DenominationsArchiveName(Region), Translate, DownloadBase, NoDownload,
-                 Options, CheckDenominationsArchive);
+                 Options, [Region](const TBytes& Bytes) { return CheckDenominationsArchive(Bytes, Region); });
 }
 
 TDownloadOutcome GetLatestFirmware(const TTranslateLookup& Translate, const UnicodeString& DownloadBase,
@@ -183,9 +231,36 @@ fs::path ShippedFirmwareArchive() {
   return ShippedFile(fs::path("official") / "firmware.zip");
 }
 
+std::vector<int32_t> KnownRegions() {
+  std::set<int32_t> Regions;
+  // The number between Prefix and Suffix of a file name, 0 when the name is not of that form.
+  auto NumberIn = [](const std::string& Name, std::string_view Prefix, std::string_view Suffix) {
+    if (Name.size() <= Prefix.size() + Suffix.size() || !Name.starts_with(Prefix) || !Name.ends_with(Suffix)) return 0;
+    const std::string Digits = Name.substr(Prefix.size(), Name.size() - Prefix.size() - Suffix.size());
+    if (Digits.size() > 3 || Digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::stoi(Digits);
+  };
+  auto Scan = [&](const fs::path& Folder, std::string_view Prefix, std::string_view Suffix) {
+    std::error_code Error;
+    for (fs::directory_iterator It(Folder, Error), End; !Error && It != End; It.increment(Error))
+      if (const int N = NumberIn(It->path().filename().string(), Prefix, Suffix); N > 0 && N <= 255 && It->is_regular_file(Error))
+        Regions.insert(N);
+  };
+  for (const fs::path& Folder : ProgramDataFolders()) Scan(Folder / "official", "region", ".zip");
+  Scan(UserDataFolder(), "denominations", ".dat");
+  return {Regions.begin(), Regions.end()};
+}
+
 fs::path DenominationsArchiveFile(int32_t Region) {
   if (Region <= 0) return {};
-  return DownloadedOrShipped(DenominationsArchiveName(Region), ShippedDenominationsArchive(Region));
+  const fs::path Shipped = ShippedDenominationsArchive(Region);
+  const fs::path Chosen = DownloadedOrShipped(DenominationsArchiveName(Region), Shipped);
+  if (Chosen == Shipped || Shipped.empty()) return Chosen;
+  // A program update ships a newer list than an old download: the newer list wins. A download that
+  // cannot be read gives way to the shipped list as well.
+  const TOfficialList Downloaded = ReadOfficialListOfFile(Chosen), Own = ReadOfficialListOfFile(Shipped);
+  if (Own.Denoms && (!Downloaded.Denoms || Downloaded.Date < Own.Date)) return Shipped;
+  return Chosen;
 }
 
 fs::path FirmwareArchiveFile() {

@@ -6,13 +6,14 @@
 #pragma once
 
 #include "base/Text.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 #include "platform/Http.h"
 #include "scale/Denom7391Official.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 // The text of a translation key, or the key itself when the table has none.
 using TTranslateLookup = std::function<UnicodeString(const UnicodeString& Key)>;
@@ -49,12 +50,15 @@ THttpResponse DownloadURL(const UnicodeString& URL, const THttpOptions& Options 
 UnicodeString ResolveDownloadLink(const UnicodeString& Link, const UnicodeString& DownloadBase);
 
 // Refreshes the region's denominations archive from the address under "RegionLink_" + Region; region 0 fetches
-// nothing. With NoDownload the download still happens and its result is discarded. Failures are
-// logged as warnings and returned, never raised.
+// nothing. With NoDownload the download still happens and its result is discarded. An answer longer
+// than MaxArchiveFileSize ends the transfer. The archive is refused when its list is empty, of other
+// currencies than the list shipped for the region, or older than the list in use. Failures are
+// logged as warnings and returned, never raised; the archive file then stays as it was.
 TDownloadOutcome GetLatestDenominations(int32_t Region, const TTranslateLookup& Translate,
                                         const UnicodeString& DownloadBase, bool NoDownload,
                                         const THttpOptions& Options = {});
-// Refreshes "firmwareversion.dat" from the address under "FirmwareLink".
+// Refreshes "firmwareversion.dat" from the address under "FirmwareLink"; an archive without a
+// "firmwares_" member is refused.
 TDownloadOutcome GetLatestFirmware(const TTranslateLookup& Translate, const UnicodeString& DownloadBase,
                                    bool NoDownload, const THttpOptions& Options = {});
 
@@ -62,12 +66,16 @@ TDownloadOutcome GetLatestFirmware(const TTranslateLookup& Translate, const Unic
 bool NoDownloadRequested(int argc, const char* const* argv);
 
 // The archive to read: the downloaded one in the user's data folder, else the copy shipped with the
-// program ("official/region<n>.zip", "official/firmware.zip"); empty when there is neither.
+// program ("official/region<n>.zip", "official/firmware.zip"); empty when there is neither. A
+// downloaded list is read only while it is not older than the shipped one (a program update may ship
+// a newer list) and can be read.
 std::filesystem::path DenominationsArchiveFile(int32_t Region);
 std::filesystem::path FirmwareArchiveFile();
 // The shipped copies alone.
 std::filesystem::path ShippedDenominationsArchive(int32_t Region);
 std::filesystem::path ShippedFirmwareArchive();
+// The regions that have an official list, shipped with the program or downloaded, in ascending order.
+std::vector<int32_t> KnownRegions();
 // The place of a downloaded archive (whether or not it exists).
 std::filesystem::path DownloadedArchiveFile(const std::string& Name);
 

@@ -6,11 +6,13 @@
 #include "base/FormatSettings.h"
 #include "dataset/Locales.h"
 #include "platform/DataFolders.h"
+#include "platform/OSError.h"
 #include "platform/SettingsStore.h"
 #include "shell/OnlineResources.h"
 #include "shell/Translations.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -40,6 +42,20 @@ UnicodeString PathText(const fs::path& Path) {
 
 bool StartsWithNoCase(UnicodeStringView S, UnicodeStringView Prefix) {
   return S.size() >= Prefix.size() && SameText(S.substr(0, Prefix.size()), Prefix);
+}
+
+// Copies a damaged settings file to "<name>.damaged", or "<name>.damaged.2", ... : the first free name,
+// so no earlier copy is ever overwritten. Raises EOSError when no copy could be made.
+fs::path KeepDamagedCopy(const fs::path& File) {
+  for (int N = 1; N < 1000; ++N) {
+    const fs::path Copy = File.string() + ".damaged" + (N == 1 ? std::string() : "." + std::to_string(N));
+    std::error_code Error;
+    if (fs::exists(fs::symlink_status(Copy, Error))) continue;
+    // copy_options::none refuses an existing target, so a copy made meanwhile is not overwritten either.
+    if (fs::copy_file(File, Copy, fs::copy_options::none, Error)) return Copy;
+    if (Error != std::errc::file_exists) RaiseOSError(Error.value(), "Cannot keep a copy of the damaged settings file " + File.string());
+  }
+  RaiseOSError(EEXIST, "Cannot keep a copy of the damaged settings file " + File.string());
 }
 
 UnicodeString ListLayoutName(const UnicodeString& Language, int32_t Index) {
@@ -77,10 +93,14 @@ void TSettings::Load() {
   } catch (const ESettingsFileError& E) {
     FStoreDamaged = true;
     Warn(E.Message() + u"; the default settings are used, and the file is replaced when the settings are saved "
-                       u"(the damaged file is then kept as " + PathText(FStoreFile.filename()) + u".damaged)");
+                       u"(the damaged file is then kept beside it as " + PathText(FStoreFile.filename()) +
+         u".damaged, or under the next free number)");
   } catch (const Exception& E) {
     Warn(E.Message() + u"; the default settings are used");
   }
+  for (const TSettingsUnreadLine& Line : Store.UnreadLines())
+    Warn(PathText(FStoreFile) + u": line " + IntToStr(static_cast<int32_t>(Line.Line)) + u" cannot be read (" +
+         UTF8ToUnicode(Line.Reason) + u"); it is kept in the file as it is, and the other values are read");
 
   if (Exists) {
     auto ReadText = [&](std::u16string_view Name, UnicodeString& Field) {
@@ -126,9 +146,10 @@ void TSettings::Save() {
   try {
     Store.Open();
   } catch (const ESettingsFileError&) {
-    // The user saves over a damaged file: keep its bytes for whoever wants to look at them.
-    std::error_code Error;
-    fs::copy_file(FStoreFile, fs::path(FStoreFile.string() + ".damaged"), fs::copy_options::overwrite_existing, Error);
+    // The user saves over a file that cannot be read: its bytes are kept first, or nothing is saved.
+    const fs::path Copy = KeepDamagedCopy(FStoreFile);
+    Warn(PathText(FStoreFile) + u" could not be read; it is kept as " + PathText(Copy) +
+         u" and replaced by the settings now saved");
   }
   Store.WriteText(SettingDatabase, FDatabase);
   Store.WriteText(SettingBackup, FBackup);
@@ -190,12 +211,20 @@ void TSettings::SetListLayout(int32_t Index, UnicodeStringView Value) {
   TSettingsStore Store(FStoreFile);
   try {
     if (!Store.Open()) return;
-  } catch (const ESettingsFileError&) {
+  } catch (const Exception&) {
+    // Damaged, or unreadable for the system (permissions, an input/output error): as a key that
+    // cannot be opened, nothing is written.
     return;
   }
   const UnicodeString Name = ListLayoutName(FLanguage, Index);
   Store.WriteText(Name, Value);
-  Store.Save();
+  try {
+    Store.Save();
+  } catch (const Exception& E) {
+    // A list layout is a convenience; the list goes on with its layout in memory.
+    Warn(E.Message() + u"; the list layout is not stored");
+    return;
+  }
   // Load copied the layout into the text values; keep that copy current, or the next Save would
   // write the layout of the start back.
   if (TMemRecord* Rec = FStrValues->ByUnicodeString(0, Name)) Rec->SetUnicodeStringField(1, Value);

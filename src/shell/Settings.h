@@ -20,12 +20,15 @@ public:
   TSettings& operator=(const TSettings&) = delete;
 
   // Fills the object from the store and sets CurrentLanguage from Language when the store exists. A
-  // damaged store is reported once through OnWarning; the defaults then stay in memory and the file is
-  // left as it is until Save. Expects a freshly created object (the value sets are appended to).
+  // line that cannot be read is reported through OnWarning and the rest is read; a store that cannot be
+  // read at all is reported once, the defaults then stay in memory and the file is left as it is until
+  // Save. Expects a freshly created object (the value sets are appended to).
   void Load();
   // Writes the six fixed values, then the integer and the text values, into the store, keeping every
   // other value there as it is. Raises EOSError when the store cannot be written; the previous file is
-  // then unchanged. A damaged file is kept beside the new one as "<name>.damaged".
+  // then unchanged. Lines of the store that could not be read stay in it as they are. A file that
+  // cannot be read at all is first copied beside itself as "<name>.damaged" (or ".damaged.2", ...: a
+  // copy is never overwritten), which OnWarning reports; without that copy nothing is saved.
   void Save();
 
   int32_t GetSettingI(UnicodeStringView Name) const;

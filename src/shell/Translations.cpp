@@ -6,7 +6,7 @@
 #include "base/Format.h"
 #include "dataset/CSVImport.h"
 #include "dataset/DataSetIO.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 #include "platform/DataFolders.h"
 #include "shell/Sha256.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "dataset/MemDataSet.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 
 #include <gtest/gtest.h>
 

@@ -173,13 +173,6 @@ TEST_F(SettingsStore, DamagedFilesAreRefusedWithTheirLine) {
     {"\n\n", "empty file"},
     {"[HKEY_CURRENT_USER\\Software\\Brinmoor\\DKT\\4]\n\"A\"=\"b\"\n", "line 1:"},
     {"Windows Registry Editor Version 5.00\n\"A\"=\"b\"\n", "line 2: value outside a key"},
-    {Head + "\"A\"=\"unterminated\n", "line 3: unterminated text"},
-    {Head + "\"A\"=\"b\" tail\n", "line 3: characters after"},
-    {Head + "\"A\"=dword:123456789\n", "line 3: a dword"},
-    {Head + "\"A\"=dword:12x4\n", "line 3: a dword"},
-    {Head + "\"A\"=dword:\n", "line 3: a dword"},
-    {Head + "A=\"b\"\n", "line 3: a value must begin"},
-    {Head + "\"A\" \"b\"\n", "line 3: \"=\" expected"},
     {Head + "[HKEY_CURRENT_USER\\Software\n", "line 3: unterminated key"},
     {Head + "\"A\"=\"\xC3\x28\"\n", "not UTF-8"},
     {"\xFF\xFE\x41", "odd length"},
@@ -196,14 +189,77 @@ TEST_F(SettingsStore, DamagedFilesAreRefusedWithTheirLine) {
     }
   }
 
-  Write(FFile, Head + "garbage\n");
+  Write(FFile, "garbage\n" + Head);
   TSettingsStore Store(FFile);
   try {
     Store.Open();
     ADD_FAILURE() << "a damaged file opened";
   } catch (const ESettingsFileError& E) {
-    EXPECT_NE(std::string(E.what()).find(FFile.string() + ": line 3:"), std::string::npos) << E.what();
+    EXPECT_NE(std::string(E.what()).find(FFile.string() + ": line 1:"), std::string::npos) << E.what();
   }
+}
+
+TEST_F(SettingsStore, AnUnreadableLineIsKeptVerbatimAndTheRestIsRead) {
+  const std::string Head = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Brinmoor\\DKT\\4]\n";
+  struct TCase { std::string Line; std::string Reason; };
+  const TCase Cases[] = {
+    {"\"Region\"=dword:123456789a", "a dword value needs 1 to 8"},
+    {"\"A\"=dword:12x4", "a dword value needs 1 to 8"},
+    {"\"A\"=dword:", "a dword value needs 1 to 8"},
+    {"\"A\"=\"unterminated", "unterminated text"},
+    {"\"A\"=\"b\" tail", "characters after"},
+    {"A=\"b\"", "a value must begin"},
+    {"\"A\" \"b\"", "\"=\" expected"},
+    {"  this is not a value  ", "a value must begin"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Line);
+    const std::string Text = Head + "\"Database\"=\"shop.fdb\"\n" + Case.Line + "\n\"Language\"=\"frFR\"\n";
+    Write(FFile, Text);
+    TSettingsStore Store(FFile);
+    ASSERT_TRUE(Store.Open());
+    ASSERT_EQ(Store.UnreadLines().size(), 1u);
+    EXPECT_EQ(Store.UnreadLines()[0].Line, 5u);
+    EXPECT_NE(Store.UnreadLines()[0].Reason.find(Case.Reason), std::string::npos) << Store.UnreadLines()[0].Reason;
+    ASSERT_NE(Store.Find(u"Database"), nullptr);
+    EXPECT_EQ(Store.Find(u"Database")->Text, u"shop.fdb");
+    ASSERT_NE(Store.Find(u"Language"), nullptr);
+    EXPECT_EQ(Store.Find(u"Region"), nullptr) << "an unread line has no name";
+    EXPECT_EQ(Store.FormatText(), Text) << "written back exactly, in its place";
+
+    // Saving with a new value keeps the line as well.
+    Store.WriteInteger(u"Region", 2);
+    Store.Save();
+    const std::string Saved = Read(FFile);
+    EXPECT_NE(Saved.find("\n" + Case.Line + "\n\"Language\""), std::string::npos) << Saved;
+    TSettingsStore Again(FFile);
+    ASSERT_TRUE(Again.Open());
+    EXPECT_EQ(Again.Find(u"Region")->Integer, 2);
+    EXPECT_EQ(Again.UnreadLines().size(), 1u);
+  }
+}
+
+TEST_F(SettingsStore, ASymbolicLinkIsWrittenThroughAndANewFileIsTheUsersAlone) {
+  // Settings kept in a repository of dotfiles, linked into place.
+  const fs::path Kept = FFolder / "dotfiles" / "4.reg";
+  Write(Kept, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Brinmoor\\DKT\\4]\n");
+  fs::permissions(Kept, fs::perms(0640));
+  fs::create_directories(FFile.parent_path());
+  fs::create_symlink(Kept, FFile);
+  TSettingsStore Store(FFile);
+  ASSERT_TRUE(Store.Open());
+  Store.WriteInteger(u"Region", 4);
+  Store.Save();
+  EXPECT_TRUE(fs::is_symlink(FFile)) << "the link stays a link";
+  EXPECT_NE(Read(Kept).find("\"Region\"=dword:00000004"), std::string::npos) << Read(Kept);
+  EXPECT_EQ(fs::status(Kept).permissions() & fs::perms::all, fs::perms(0640)) << "its permissions stay";
+  EXPECT_TRUE(Strays().empty());
+
+  const fs::path Fresh = FFolder / "fresh" / "4.reg";
+  TSettingsStore New(Fresh);
+  New.WriteInteger(u"Region", 1);
+  New.Save();
+  EXPECT_EQ(fs::status(Fresh).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
 
 TEST_F(SettingsStore, NamesWithControlCharactersAreRefused) {

@@ -24,11 +24,13 @@ int32_t KeyOf(uint8_t Typ, const char16_t* Currency, uint8_t ValueCode, bool Act
                               (static_cast<uint32_t>(Code) << 8) | ValueCode);
 }
 
-// EUR 0.50 and 1.00 coins, a 10 EUR note and a GBP 1.00 coin.
+// EUR 0.50, 1.00 and 2.00 coins, a 10 EUR note and GBP 1.00 and 2.00 coins.
 const int32_t Eur50c = KeyOf(1, u"EUR", 0x15, true);
 const int32_t Eur1 = KeyOf(1, u"EUR", 0x21, true);
+const int32_t Eur2 = KeyOf(1, u"EUR", 0x22, true);
 const int32_t Eur10 = KeyOf(2, u"EUR", 0x11, true);
 const int32_t Gbp1 = KeyOf(1, u"GBP", 0x21, false);
+const int32_t Gbp2 = KeyOf(1, u"GBP", 0x22, true);
 
 TDenom7391* Add(const IMemDataSet& DS, int32_t Key, double Ref1, double SD1, double Ref2 = 0, double SD2 = 0) {
   auto* D = static_cast<TDenom7391*>(DS->AddRecord());
@@ -94,8 +96,10 @@ IMemDataSet SameAsOfficial() {
 struct TAnswers {
   bool Merge = true;
   bool Packages = true;
+  bool NoCommon = true;
   int MergeAsked = 0;
   int PackagesAsked = 0;
+  int NoCommonAsked = 0;
   TMergeQuestion Last;
 
   TDenomMergeCallbacks Callbacks() {
@@ -107,6 +111,11 @@ struct TAnswers {
             [this] {
               ++PackagesAsked;
               return Packages;
+            },
+            [this](const TMergeQuestion& Q) {
+              ++NoCommonAsked;
+              Last = Q;
+              return NoCommon;
             }};
   }
 };
@@ -199,12 +208,16 @@ TEST(Denom7391Merge, DenominationsComeAndGoWithTheOfficialList) {
   Find(Table, Eur50c)->SetActive(false);
   Find(Table, Eur10)->SetActive(true); // EUR is an active currency of the table
 
+  Add(Table, Eur2, 8.5, 0.085);
+
   TAnswers A;
   const TDenomMergeResult R = Merge(Table, A);
   EXPECT_EQ(A.MergeAsked, 1);
+  EXPECT_EQ(A.NoCommonAsked, 0);
   EXPECT_TRUE(R.Options.Contains(sdoMergedWithOfficial));
-  EXPECT_EQ(Find(Table, Gbp1), nullptr) << "not in the official list";
-  ASSERT_EQ(Table->GetRecordCount(), 3);
+  EXPECT_EQ(Find(Table, Eur2), nullptr) << "a euro coin the euro list no longer has";
+  EXPECT_NE(Find(Table, Gbp1), nullptr) << "a currency the list does not cover stays";
+  ASSERT_EQ(Table->GetRecordCount(), 4);
   TDenom7391* New = Find(Table, Eur1);
   ASSERT_NE(New, nullptr) << "added, with the Active bit of its active currency";
   EXPECT_EQ(Table->Last(), New);
@@ -224,7 +237,9 @@ TEST(Denom7391Merge, ANewDenominationOfAnInactiveCurrencyKeepsTheOfficialActiveB
   Add(Table, Gbp1, 8.75, 0.05); // GBP, inactive: no active currency at all
   TAnswers A;
   Merge(Table, A, FromFile, List);
-  ASSERT_EQ(Table->GetRecordCount(), 1);
+  EXPECT_EQ(A.NoCommonAsked, 1) << "no currency in common with the list";
+  ASSERT_EQ(Table->GetRecordCount(), 2);
+  EXPECT_NE(Find(Table, Gbp1), nullptr);
   const TDenom7391* New = Find(Table, Eur1 ^ ActiveBit);
   ASSERT_NE(New, nullptr);
   EXPECT_FALSE(New->SelectedActive());
@@ -399,10 +414,186 @@ TEST(Denom7391Merge, AnOfficialDenominationTheScaleCannotHoldIsNotAdded) {
   Add(List, Gbp1, 60.0, 0.05); // beyond the 50 g a record can hold
   TAnswers A;
   const TDenomMergeResult R = Merge(Table, A, FromFile, List);
-  EXPECT_EQ(A.MergeAsked, 1);
-  EXPECT_TRUE(R.Options.Contains(sdoMergedWithOfficial));
+  EXPECT_EQ(A.MergeAsked, 0) << "the only difference cannot be merged: nothing to ask";
+  EXPECT_FALSE(R.Options.Contains(sdoMergedWithOfficial));
+  EXPECT_FALSE(R.Summary.HasChanges());
   EXPECT_EQ(Table->GetRecordCount(), 3);
   EXPECT_EQ(Find(Table, Gbp1), nullptr);
   for (TMemRecord* Rec : Table->All())
     EXPECT_FALSE(Rec->GetNull(dfKey)) << "no half-filled record is left behind";
+}
+
+// ---- currencies the list does not cover, the summary, several regions --------------------------------
+
+namespace {
+
+// A GBP coin as a user calibrated it, with a package of its own.
+TDenom7391* AddCalibratedPound(const IMemDataSet& Table) {
+  TDenom7391* D = Add(Table, Gbp2, 12.0, 0.12);
+  D->SetWeightCal1(12.02);
+  D->SetSDCal1(0.03);
+  D->SetPackageContent1(250, 25);
+  D->SetPackageWeight1(250, 1.1);
+  return D;
+}
+
+std::string Utf8Lines(const std::vector<UnicodeString>& Lines) {
+  std::string Text;
+  for (const UnicodeString& L : Lines) Text += UnicodeToUTF8(L) + "\n";
+  return Text;
+}
+
+} // namespace
+
+TEST(Denom7391Merge, RecordsOfCurrenciesTheListDoesNotCoverStayExactlyAsTheyWere) {
+  IMemDataSet Table = SameAsOfficial();
+  AddCalibratedPound(Table);
+  Add(Table, Gbp1, 8.75, 0.05);
+  Find(Table, Eur50c)->SetWeightRef1(7.7);
+  Add(Table, Eur2, 8.5, 0.085);
+  // The pounds' bytes before the merge, record by record.
+  auto PoundBytes = [&Table] {
+    IMemDataSet Pounds = CopyDataSetWithRecords(Table);
+    for (TMemRecord* R = Pounds->First(); R;)
+      R = static_cast<TDenom7391*>(R)->Currency() == u"GBP" ? R->Next() : R->NextAndFree();
+    return DataSetToBytes(Pounds);
+  };
+  const TBytes Before = PoundBytes();
+
+  TAnswers A;
+  const TDenomMergeResult R = Merge(Table, A);
+  ASSERT_TRUE(R.Options.Contains(sdoMergedWithOfficial));
+  EXPECT_EQ(A.NoCommonAsked, 0);
+  EXPECT_EQ(Find(Table, Eur2), nullptr);
+  EXPECT_EQ(Find(Table, Eur50c)->WeightRef1(), 7.8);
+  const TDenom7391* Pound = Find(Table, Gbp2);
+  ASSERT_NE(Pound, nullptr);
+  EXPECT_EQ(Pound->WeightCal1(), 12.02);
+  EXPECT_EQ(Pound->PackageContent1(250), 25);
+  EXPECT_NE(Find(Table, Gbp1), nullptr);
+  // Only the name and date of the whole table differ; compare the records through a common header.
+  Table->SetName(u"  MYSHOP");
+  Table->SetTimestamp(TableDate);
+  EXPECT_EQ(PoundBytes(), Before);
+
+  ASSERT_EQ(R.Summary.KeptCurrencies.size(), 1u);
+  EXPECT_EQ(R.Summary.KeptCurrencies[0], u"GBP");
+}
+
+TEST(Denom7391Merge, TheQuestionNamesWhatChangesPerCurrency) {
+  IMemDataSet Table = SameAsOfficial();
+  delete static_cast<TMemRecord*>(Find(Table, Eur1));         // to be added
+  Add(Table, Eur2, 8.5, 0.085);                                // to be removed
+  Find(Table, Eur10)->SetWeightRef1(0.71);                     // reference replaced
+  Find(Table, Eur50c)->SetPackageContent1(250, 0);             // a package to copy
+  AddCalibratedPound(Table);
+
+  TAnswers A;
+  A.Merge = false;
+  const TDenomMergeResult R = Merge(Table, A);
+  ASSERT_EQ(A.MergeAsked, 1);
+  const TMergeQuestion& Q = A.Last;
+  ASSERT_EQ(Q.Changes.size(), 1u);
+  const TMergeCurrencyChange& Eur = Q.Changes[0];
+  EXPECT_EQ(Eur.Currency, u"EUR");
+  EXPECT_EQ(Eur.Added, std::vector<UnicodeString>{u"EUR Coin 1"});
+  EXPECT_EQ(Eur.Removed, std::vector<UnicodeString>{u"EUR Coin 2"});
+  EXPECT_EQ(Eur.WeightsReplaced, std::vector<UnicodeString>{u"EUR Note 10"});
+  EXPECT_EQ(Eur.PackagesAdded, 1);
+  EXPECT_EQ(Q.KeptCurrencies, std::vector<UnicodeString>{u"GBP"});
+  EXPECT_FALSE(Q.NoCommonCurrency);
+  EXPECT_EQ(Utf8Lines(MergeSummaryLines(Q)),
+            "EUR: 1 added (EUR Coin 1); 1 removed (EUR Coin 2); 1 with reference weights replaced (EUR Note 10); "
+            "1 package contents added\n"
+            "kept as they are (not in the official list): GBP\n");
+  // The refusal changed nothing, and the result carries the same summary.
+  EXPECT_EQ(R.Summary.Changes.size(), 1u);
+  EXPECT_NE(Find(Table, Eur2), nullptr);
+  EXPECT_EQ(Find(Table, Eur1), nullptr);
+  EXPECT_EQ(Find(Table, Eur10)->WeightRef1(), 0.71);
+  EXPECT_EQ(Find(Table, Eur50c)->PackageContent1(250), 0);
+
+  // Planning alone leaves every byte as it was.
+  const TBytes Before = DataSetToBytes(Table);
+  const TMergeQuestion Plan = PlanMergeWithOfficial(Table, Official(), OfficialDate);
+  EXPECT_EQ(Utf8Lines(MergeSummaryLines(Plan)), Utf8Lines(MergeSummaryLines(Q)));
+  EXPECT_EQ(DataSetToBytes(Table), Before);
+}
+
+TEST(Denom7391Merge, ATableWithNoCurrencyOfTheListIsAskedAboutSeparately) {
+  auto PoundTable = [] {
+    IMemDataSet Table = TDenom7391::CreateDataset();
+    Table->SetName(u"  MYSHOP");
+    Table->SetTimestamp(TableDate);
+    AddCalibratedPound(Table);
+    return Table;
+  };
+  struct {
+    const char* Name;
+    bool NoCommon;
+    bool Merge;
+    bool HasCallback;
+    int MergeAsked;
+    bool Merged;
+  } Cases[] = {
+      {"refused", false, true, true, 0, false},
+      {"agreed, then the merge refused", true, false, true, 1, false},
+      {"both agreed", true, true, true, 1, true},
+      {"no callback for it", true, true, false, 0, false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    IMemDataSet Table = PoundTable();
+    TAnswers A;
+    A.NoCommon = C.NoCommon;
+    A.Merge = C.Merge;
+    TDenomMergeCallbacks Ask = A.Callbacks();
+    if (!C.HasCallback) Ask.ConfirmNoCommonCurrency = nullptr;
+    const TDenomMergeResult R = MergeWithOfficial(Table, Official(), OfficialDate, FromFile, Ask);
+    EXPECT_TRUE(R.Summary.NoCommonCurrency);
+    EXPECT_EQ(A.NoCommonAsked, C.HasCallback ? 1 : 0);
+    EXPECT_EQ(A.MergeAsked, C.MergeAsked);
+    EXPECT_EQ(R.Options.Contains(sdoMergedWithOfficial), C.Merged);
+    EXPECT_EQ(Table->GetRecordCount(), C.Merged ? 4 : 1) << "three euro denominations added, the pound kept";
+    EXPECT_EQ(Find(Table, Gbp2)->WeightCal1(), 12.02);
+  }
+
+  // An empty table has nothing to lose: the ordinary question only.
+  IMemDataSet Empty = TDenom7391::CreateDataset();
+  TAnswers A;
+  Merge(Empty, A);
+  EXPECT_EQ(A.NoCommonAsked, 0);
+  EXPECT_EQ(A.MergeAsked, 1);
+  EXPECT_EQ(Empty->GetRecordCount(), 3);
+}
+
+TEST(OfficialList, ListsOfSeveralRegionsCombineIntoOne) {
+  IMemDataSet Pounds = TDenom7391::CreateDataset();
+  Pounds->SetName(u"  GREATB");
+  Add(Pounds, Gbp2, 12.0, 0.12);
+  Add(Pounds, Eur1 ^ ActiveBit, 9.9, 0.1); // a euro coin the first list has already: not taken twice
+  const TOfficialList Euro{Official(), EncodeDate(2024, 3, 1), "2024-03-01 euro"};
+  const TOfficialList Uk{Pounds, EncodeDate(2025, 1, 2), "2025-01-02 uk"};
+
+  const TOfficialList Both = CombineOfficialLists({Euro, TOfficialList{}, Uk});
+  ASSERT_TRUE(Both.Denoms);
+  EXPECT_EQ(Both.Denoms->GetName(), u"EUROAREA");
+  EXPECT_EQ(Both.Date, EncodeDate(2025, 1, 2)) << "the latest date";
+  EXPECT_EQ(Both.VersionText, "2024-03-01 euro");
+  EXPECT_EQ(Both.Denoms->GetRecordCount(), 4);
+  ASSERT_NE(Find(Both.Denoms, Gbp2), nullptr);
+  EXPECT_EQ(Find(Both.Denoms, Gbp2)->WeightRef1(), 12.0);
+  EXPECT_EQ(Find(Both.Denoms, Eur1)->WeightRef1(), 7.5);
+  EXPECT_EQ(Find(Both.Denoms, Eur10)->PackageContent2(253), 100) << "records come whole";
+  EXPECT_EQ(Euro.Denoms->GetRecordCount(), 3) << "the lists given stay as they were";
+  EXPECT_FALSE(CombineOfficialLists({TOfficialList{}}).Denoms);
+
+  // A table counting both currencies merges with the pair, each currency from its own list.
+  IMemDataSet Table = SameAsOfficial();
+  AddCalibratedPound(Table)->SetWeightRef1(11.0);
+  TAnswers A;
+  MergeWithOfficial(Table, Both.Denoms, Both.Date, FromFile, A.Callbacks());
+  EXPECT_EQ(Find(Table, Gbp2)->WeightRef1(), 12.0);
+  EXPECT_EQ(Find(Table, Gbp2)->WeightCal1(), 12.02);
+  EXPECT_TRUE(A.Last.KeptCurrencies.empty());
 }

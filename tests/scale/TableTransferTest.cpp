@@ -3,7 +3,7 @@
 // connection in the middle of a write and the write that repairs it.
 #include "ScaleHandlerTestSupport.h"
 
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 #include "scale/MS7391MemoryMap.h"
 #include "scale/ScaleTestUtils.h"
 #include "scale/TableTransfer.h"

@@ -7,6 +7,7 @@
 #include "dataset/DataSetIO.h"
 #include "scale/Denom7391.h"
 #include "shell/OnlineResources.h"
+#include "scale/MS7391Codes.h"
 #include "shell/ZipArchive.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ TTestBytes FirmwareArchive() {
 
 // The translation table of the tests: the links and the unknown-version text.
 std::map<UnicodeString, UnicodeString> Texts = {
-    {u"RegionLink_3", u"official/region3.zip"},
+    {u"RegionLink_9", u"official/region3.zip"},
     {u"FirmwareLink", u"official/firmware.zip"},
     {u"Unknown_Version", u"Unknown version"},
 };
@@ -99,16 +100,16 @@ protected:
   THttpTestServer Server;
   THttpOptions Quick = QuickOptions();
 
-  fs::path DenomsFile(int Region = 3) const {
+  fs::path DenomsFile(int Region = 9) const {
     return Dir.Path() / "home" / "Tabletender" / ("denominations" + std::to_string(Region) + ".dat");
   }
   fs::path FirmwareFile() const { return Dir.Path() / "home" / "Tabletender" / "firmwareversion.dat"; }
 
   TDownloadOutcome Denominations(bool NoDownload = false) {
-    return GetLatestDenominations(3, Lookup, U(Server.URL("/dl/")), NoDownload, Quick);
+    return GetLatestDenominations(9, Lookup, U(Server.URL("/dl/")), NoDownload, Quick);
   }
 
-  // An older archive already in place.
+  // An older archive already in place (region 9: one the program does not ship).
   TTestBytes PlaceOldArchive() {
     const TTestBytes Old = OfficialArchive("2018-01-02 old");
     WriteTestFile(DenomsFile(), Old);
@@ -241,18 +242,18 @@ TEST_F(OnlineResources, LinksAreResolvedAgainstTheDownloadBase) {
   WriteTestFile(Folder / "official" / "region3.zip", Shipped);
   const UnicodeString Base = U(FileURL(Folder, true));
   EXPECT_EQ(UnicodeToUTF8(Base).find(' '), std::string::npos);
-  const TDownloadOutcome Local = GetLatestDenominations(3, Lookup, Base, false, Quick);
+  const TDownloadOutcome Local = GetLatestDenominations(9, Lookup, Base, false, Quick);
   EXPECT_EQ(Local.State, dlsReplaced) << UnicodeToUTF8(Local.Reason);
   EXPECT_EQ(ReadTestFile(DenomsFile()), Shipped);
 
   // An absolute address in the text ignores the base.
   const TTestBytes Elsewhere = OfficialArchive("2020-02-02 elsewhere");
   Server.Route("/elsewhere.zip", Ok(Elsewhere));
-  Texts[u"RegionLink_4"] = U(Server.URL("/elsewhere.zip"));
-  EXPECT_EQ(GetLatestDenominations(4, Lookup, Base, false, Quick).State, dlsReplaced);
-  EXPECT_EQ(ReadTestFile(DenomsFile(4)), Elsewhere);
-  EXPECT_EQ(ReadTestFile(DenomsFile(3)), Shipped) << "each region keeps its own archive";
-  Texts.erase(u"RegionLink_4");
+  Texts[u"RegionLink_8"] = U(Server.URL("/elsewhere.zip"));
+  EXPECT_EQ(GetLatestDenominations(8, Lookup, Base, false, Quick).State, dlsReplaced);
+  EXPECT_EQ(ReadTestFile(DenomsFile(8)), Elsewhere);
+  EXPECT_EQ(ReadTestFile(DenomsFile(9)), Shipped) << "each region keeps its own archive";
+  Texts.erase(u"RegionLink_8");
 
   // A missing key resolves to a file that is not there.
   const TDownloadOutcome Missing = GetLatestDenominations(5, Lookup, Base, false, Quick);
@@ -307,5 +308,89 @@ TEST_F(OnlineResources, TheOfficialListAndItsDateComeFromTheArchive) {
 
   EXPECT_FALSE(ReadOfficialListOfRegion(8).Denoms);
   WriteTestFile(DenomsFile(9), Bytes("<html>not an archive</html>"));
-  EXPECT_FALSE(ReadOfficialListOfRegion(9).Denoms) << "the downloaded file is read first";
+  EXPECT_EQ(ReadOfficialListOfRegion(9).Date, EncodeDate(2019, 5, 21)) << "a download that cannot be read gives way";
+}
+
+namespace {
+
+// A list of one GBP coin, a currency region 9's shipped list does not count.
+TTestBytes PoundArchive(const std::string& Version) {
+  IMemDataSet DS = TDenom7391::CreateDataset();
+  DS->SetName(u"  GREATB");
+  auto* Coin = static_cast<TDenom7391*>(DS->AddRecord());
+  uint16_t Code = 0;
+  EXPECT_TRUE(TryEncodeCurrencyCode(u"GBP", Code));
+  Coin->SetKey(static_cast<int32_t>(0x81800021u | static_cast<uint32_t>(Code) << 8)); // the 1 pound coin, active
+  Coin->SetWeightRef1(8.75);
+  Coin->SetSDRef1(0.05);
+  return MakeZip({{"denoms.mds", DataSetToBytes(DS)}, {"denoms.txt", Bytes(Version)}});
+}
+
+} // namespace
+
+TEST_F(OnlineResources, AnArchiveThatCannotBeTheRegionsListIsRefused) {
+  // Region 9 ships a euro list of 2015; the list downloaded before is of 2018.
+  WriteTestFile(Dir.Path() / "shipped" / "official" / "region9.zip", OfficialArchive("2015-01-01 shipped"));
+  const TTestBytes Old = PlaceOldArchive();
+  struct TCase {
+    const char* Name;
+    TTestBytes Archive;
+    const char* Reason;
+  } Cases[] = {
+      {"an empty list",
+       MakeZip({{"denoms.mds", DataSetToBytes(TDenom7391::CreateDataset())}, {"denoms.txt", Bytes("2020-01-01 empty")}}),
+       "denoms.mds holds no denominations"},
+      {"another region's list", PoundArchive("2020-01-01 pounds"), "the list is of GBP, but region 9 counts EUR"},
+      {"an older list", OfficialArchive("2017-06-01 older"), "the list of 2017-06-01 is older than the list in use, of 2018-01-02"},
+      {"a list without a date", OfficialArchive("undated"), "the list of an unknown date is older"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Server.Route("/dl/official/region3.zip", Ok(C.Archive));
+    ExpectKept(Denominations(), Old, C.Reason);
+  }
+  // A list of the same date is taken (a list republished with a mended description).
+  Server.Route("/dl/official/region3.zip", Ok(OfficialArchive("2018-01-02 republished")));
+  EXPECT_EQ(Denominations().State, dlsReplaced);
+}
+
+TEST_F(OnlineResources, AFirmwareArchiveWithoutFirmwareTextsIsRefused) {
+  Server.Route("/dl/official/firmware.zip", Ok(MakeZip({{"readme.txt", Bytes("nothing for you")}})));
+  const TDownloadOutcome Out = GetLatestFirmware(Lookup, U(Server.URL("/dl/")), false, Quick);
+  EXPECT_EQ(Out.State, dlsFailed);
+  EXPECT_NE(UnicodeToUTF8(Out.Reason).find("no firmware text"), std::string::npos) << UnicodeToUTF8(Out.Reason);
+  EXPECT_FALSE(fs::exists(FirmwareFile()));
+}
+
+TEST_F(OnlineResources, AShippedListNewerThanTheDownloadWins) {
+  const fs::path Shipped = Dir.Path() / "shipped" / "official" / "region9.zip";
+  struct {
+    const char* Name;
+    TTestBytes Downloaded;
+    bool DownloadWins;
+  } Cases[] = {
+      {"older download", OfficialArchive("2018-01-02 old"), false},
+      {"download of the same date", OfficialArchive("2019-05-21 same"), true},
+      {"newer download", OfficialArchive("2020-01-01 new"), true},
+      {"download that cannot be read", Bytes("<html>gone</html>"), false},
+  };
+  WriteTestFile(Shipped, OfficialArchive("2019-05-21 shipped with the program"));
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    WriteTestFile(DenomsFile(), C.Downloaded);
+    EXPECT_EQ(DenominationsArchiveFile(9), C.DownloadWins ? DenomsFile() : Shipped);
+  }
+}
+
+TEST_F(OnlineResources, AnAnswerLongerThanAnArchiveEndsWhileItIsReceived) {
+  Server.Route("/dl/official/region3.zip", Ok(TTestBytes(3 << 20, 'x')));
+  const TTestBytes Old = PlaceOldArchive();
+  ExpectKept(Denominations(), Old, "the answer is longer than 1048576 bytes");
+}
+
+TEST(Http, ASecureRequestIsNeverRedirectedIntoTheClear) {
+  EXPECT_EQ(RedirectProtocolsFor("https://example.org/list.zip"), "https");
+  EXPECT_EQ(RedirectProtocolsFor("HTTPS://example.org/list.zip"), "https");
+  EXPECT_EQ(RedirectProtocolsFor("http://example.org/list.zip"), "http,https");
+  EXPECT_EQ(RedirectProtocolsFor("file:///usr/share/x.zip"), "http,https");
 }

@@ -179,12 +179,13 @@ TEST_F(SettingsTest, PrivilegeOnlyRises) {
 }
 
 TEST_F(SettingsTest, ADamagedStoreIsReportedOnceAndReplacedOnlyBySave) {
-  const std::string Damaged = Head + "\"Region\"=dword:00000003\nthis is not a value\n";
+  // No registry export text at all: nothing of it can be read.
+  const std::string Damaged = "Region=3\nLanguage=frFR\n";
   WriteAll(FFile, Damaged);
   CurrentLanguage = u"enEN";
   auto S = Loaded();
   ASSERT_EQ(FWarnings.size(), 1u);
-  EXPECT_NE(FWarnings[0].find("line 5"), std::string::npos) << FWarnings[0];
+  EXPECT_NE(FWarnings[0].find("line 1"), std::string::npos) << FWarnings[0];
   EXPECT_EQ(S->GetRegion(), 0) << "defaults in memory";
   EXPECT_EQ(CurrentLanguage, u"enEN");
   S->SetListLayout(20040, u"layout");
@@ -195,9 +196,54 @@ TEST_F(SettingsTest, ADamagedStoreIsReportedOnceAndReplacedOnlyBySave) {
   S->SetRegion(2);
   S->Save();
   EXPECT_EQ(ReadAll(FFile.string() + ".damaged"), Damaged) << "the damaged file is kept beside";
+  ASSERT_EQ(FWarnings.size(), 2u);
+  EXPECT_NE(FWarnings[1].find("4.reg.damaged"), std::string::npos) << FWarnings[1];
   auto Again = Loaded();
   EXPECT_EQ(Again->GetRegion(), 2);
-  EXPECT_EQ(FWarnings.size(), 1u);
+  EXPECT_EQ(FWarnings.size(), 2u);
+
+  // A second damaged file never overwrites the first copy: each gets a name of its own.
+  const std::string Other = "something else entirely\n";
+  WriteAll(FFile, Other);
+  auto Third = Loaded();
+  Third->Save();
+  EXPECT_EQ(ReadAll(FFile.string() + ".damaged"), Damaged);
+  EXPECT_EQ(ReadAll(FFile.string() + ".damaged.2"), Other);
+}
+
+TEST_F(SettingsTest, OneUnreadableLineKeepsEveryOtherSetting) {
+  const std::string Bad = "\"Serial\"=dword:123456789a";
+  WriteAll(FFile, Head + "\"Database\"=\"shop.fdb\"\n\"Language\"=\"deDE\"\n\"Region\"=dword:00000003\n" + Bad +
+                      "\n\"Foo\"=dword:00000007\n");
+  auto S = Loaded();
+  ASSERT_EQ(FWarnings.size(), 1u);
+  EXPECT_NE(FWarnings[0].find("line 7 cannot be read"), std::string::npos) << FWarnings[0];
+  EXPECT_EQ(S->GetDatabase(), u"shop.fdb");
+  EXPECT_EQ(S->GetLanguage(), u"deDE");
+  EXPECT_EQ(S->GetRegion(), 3);
+  EXPECT_EQ(S->GetSettingI(u"Foo"), 7);
+
+  S->SetRegion(1);
+  S->Save();
+  EXPECT_FALSE(fs::exists(FFile.string() + ".damaged")) << "nothing was lost, nothing to keep aside";
+  const std::string Saved = ReadAll(FFile);
+  EXPECT_NE(Saved.find(Bad + "\n"), std::string::npos) << "the line stays for the user to mend: " << Saved;
+  auto Again = Loaded();
+  EXPECT_EQ(Again->GetRegion(), 1);
+  EXPECT_EQ(Again->GetDatabase(), u"shop.fdb");
+  EXPECT_EQ(Again->GetLanguage(), u"deDE");
+}
+
+TEST_F(SettingsTest, ListLayoutsDoNothingWhenTheStoreCannotBeRead) {
+  // A folder where the file should be: reading fails with the system's error, as for a file the user
+  // may not read (which a test running as root cannot show).
+  WriteAll(FFile, Head);
+  auto S = Loaded();
+  fs::remove(FFile);
+  fs::create_directories(FFile);
+  EXPECT_NO_THROW(S->SetListLayout(20040, u"layout"));
+  EXPECT_EQ(S->GetListLayout(20040), u"");
+  EXPECT_TRUE(fs::is_directory(FFile));
 }
 
 TEST_F(SettingsTest, AFixedValueOfTheWrongTypeKeepsItsDefault) {

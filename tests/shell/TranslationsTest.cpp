@@ -4,7 +4,7 @@
 #include "ShellTestSupport.h"
 
 #include "dataset/DataSetIO.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 #include "shell/Sha256.h"
 #include "shell/Translations.h"
 

@@ -1,6 +1,6 @@
 // A table file loaded into the emulated memory through the image code, read back over the wire.
 #include "dataset/DataSetIO.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 #include "ms7391-sim/MS7391Simulator.h"
 #include "scale/Denom7391.h"
 #include "scale/Denom7391TestData.h"

@@ -70,7 +70,8 @@ THttpResponse HttpGet(const std::string& URL, const THttpOptions& Options) {
   curl_easy_setopt(E, CURLOPT_USERAGENT, HttpAgentName);
   curl_easy_setopt(E, CURLOPT_HTTPHEADER, Headers.get());
   curl_easy_setopt(E, CURLOPT_PROTOCOLS_STR, "http,https,file");
-  curl_easy_setopt(E, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const std::string RedirectProtocols = RedirectProtocolsFor(URL);
+  curl_easy_setopt(E, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols.c_str());
   curl_easy_setopt(E, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(E, CURLOPT_MAXREDIRS, static_cast<long>(Options.MaxRedirects));
   curl_easy_setopt(E, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Options.ConnectTimeoutMs));
@@ -99,6 +100,11 @@ THttpResponse HttpGet(const std::string& URL, const THttpOptions& Options) {
   }
   R.Succeeded = R.Error.empty();
   return R;
+}
+
+std::string RedirectProtocolsFor(const std::string& URL) {
+  const std::string Lower = AsciiLowerCase(URL.substr(0, 8));
+  return Lower.starts_with("https://") ? "https" : "http,https";
 }
 
 std::string ResolveURL(const std::string& Base, const std::string& Reference) {

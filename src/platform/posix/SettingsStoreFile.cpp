@@ -1,10 +1,12 @@
 // The settings store's file on POSIX systems: its place under the XDG configuration folder, reading it
-// whole, and replacing it atomically (temporary file in the same folder, fsync, rename, fsync of the
-// folder), so that a crash or a full disk at any moment leaves either the old or the new file.
+// whole, and replacing it through the program's one atomic file writer (temporary file in the same
+// folder, fsync, rename, fsync of the folder, links followed), so that a crash or a full disk at any
+// moment leaves either the old or the new file.
 #include "platform/SettingsStore.h"
 
 #include "platform/DataFolders.h"
 #include "platform/OSError.h"
+#include "platform/Streams.h"
 
 #include <atomic>
 #include <cerrno>
@@ -32,12 +34,6 @@ public:
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
   int Get() const { return FFd; }
-  // Closes now and reports the result (a delayed write error shows up here on some file systems).
-  int Close() {
-    const int Result = ::close(FFd);
-    FFd = -1;
-    return Result;
-  }
 
 private:
   int FFd;
@@ -45,19 +41,6 @@ private:
 
 std::string Operation(const char* What, const fs::path& Path) {
   return std::string(What) + " " + Path.string();
-}
-
-void WriteAll(int Fd, const std::string& Text, const fs::path& Path) {
-  size_t Done = 0;
-  while (Done < Text.size()) {
-    const ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
-    if (N < 0) {
-      if (errno == EINTR) continue;
-      RaiseLastOSError(Operation("Cannot write the settings file", Path));
-    }
-    if (N == 0) RaiseOSError(ENOSPC, Operation("Cannot write the settings file", Path));
-    Done += static_cast<size_t>(N);
-  }
 }
 
 } // namespace
@@ -109,22 +92,17 @@ void TSettingsStore::Save() {
   std::error_code Error;
   fs::create_directories(Folder, Error);
   if (Error) RaiseOSError(Error.value(), Operation("Cannot create the settings folder", Folder));
-
-  std::string Temporary = (Folder / ("." + FFileName.filename().string() + ".XXXXXX")).string();
-  TFd Fd(::mkostemp(Temporary.data(), O_CLOEXEC));
-  if (Fd.Get() < 0) RaiseLastOSError(Operation("Cannot create a temporary file in", Folder));
   try {
-    WriteAll(Fd.Get(), Text, FFileName);
-    if (::fsync(Fd.Get()) != 0) RaiseLastOSError(Operation("Cannot write the settings file", FFileName));
-    if (Fd.Close() != 0) RaiseLastOSError(Operation("Cannot write the settings file", FFileName));
-    if (TSettingsSaveHook Hook = SaveHook.load()) Hook(Temporary);
-    if (::rename(Temporary.c_str(), FFileName.c_str()) != 0)
-      RaiseLastOSError(Operation("Cannot replace the settings file", FFileName));
-  } catch (...) {
-    ::unlink(Temporary.c_str());
-    throw;
+    TAtomicFileStream File(UTF8ToUnicode(FFileName.string()), 0600);
+    File.WriteBuffer(Text.data(), static_cast<int64_t>(Text.size()));
+    File.Sync();
+    if (TSettingsSaveHook Hook = SaveHook.load()) Hook(File.TemporaryFileName());
+    File.Commit();
+  } catch (const EFileStreamError& E) {
+    RaiseOSError(E.ErrorCode(), Operation("Cannot replace the settings file", FFileName));
+  } catch (const EStreamError&) {
+    // A failed write or flush (a full disk, a quota): the stream's error leaves the system's code.
+    const int Code = errno;
+    RaiseOSError(Code ? Code : EIO, Operation("Cannot write the settings file", FFileName));
   }
-  // The rename itself reaches the disk with the folder's entry.
-  TFd Dir(::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (Dir.Get() >= 0) ::fsync(Dir.Get());
 }

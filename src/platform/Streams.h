@@ -1,6 +1,7 @@
-// The byte streams of the data-set layer: an abstract stream, file and memory streams, the buffered
-// read-only and write-only wrappers used for data-set files, a read-only view of a caller's block, and
-// the small whole-file helpers. Files are written through a temporary file and renamed into place.
+// The byte streams every library that reads or writes files shares: an abstract stream, file and memory
+// streams, the buffered read-only and write-only wrappers used for data-set files, a read-only view of a
+// caller's block, and the small whole-file helpers. Files are written through a temporary file and
+// renamed into place (the one atomic writer of the program).
 #pragma once
 
 #include "base/Exceptions.h"
@@ -95,11 +96,17 @@ protected:
 // Writes a new content for FileName into a temporary file in the same folder; Commit syncs it and
 // renames it over FileName (an existing file keeps its permissions; a symbolic link is followed), so a
 // reader never sees a half-written file. Without Commit the temporary file is removed.
+// NewFileMode gives the permissions of a file that does not exist yet (the umask applies).
 class TAtomicFileStream : public TFileStream {
 public:
-  explicit TAtomicFileStream(const UnicodeString& FileName);
+  explicit TAtomicFileStream(const UnicodeString& FileName, uint32_t NewFileMode = 0666);
   ~TAtomicFileStream() override;
   void Commit();
+  // As Commit, but only while FileName does not exist: false when it does, and that file is left
+  // alone (the temporary file goes with this object). For files that must never be overwritten.
+  bool CommitNew();
+  // The temporary file, until Commit renames it.
+  const std::string& TemporaryFileName() const { return FTempPath; }
 
 private:
   std::string FTempPath, FFinalPath;

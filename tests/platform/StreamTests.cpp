@@ -1,7 +1,6 @@
 // The stream classes: memory growth, the buffered wrappers and their refusals, the view of a caller's
 // block, file sharing and the whole-file helpers with their replace-by-rename writes.
-#include "DataSetTestSupport.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The message of the E that Action raises, or "<nothing raised>".
+template <class E, class F> std::string MessageOf(F&& Action) {
+  try {
+    Action();
+  } catch (const E& Error) {
+    return Error.what();
+  }
+  return "<nothing raised>";
+}
 
 TBytes Pattern(size_t Count) {
   TBytes B(Count);
@@ -384,4 +393,23 @@ TEST_F(TempDir, MemStreamFileRoundTrip) {
   ASSERT_EQ(Back.Size(), 70000);
   EXPECT_EQ(0, std::memcmp(Back.Buffer(), Data.data(), Data.size()));
   EXPECT_THROW(Back.LoadFromFile(Name("none")), EFOpenError);
+}
+
+TEST_F(TempDir, CommitNewNeverReplacesAFile) {
+  {
+    TAtomicFileStream File(Name("backup.bin"), 0640);
+    File.WriteBuffer("first", 5);
+    EXPECT_TRUE(File.CommitNew());
+  }
+  EXPECT_EQ(Slurp("backup.bin"), "first");
+  EXPECT_EQ(fs::status(Dir / "backup.bin").permissions() & (fs::perms::group_write | fs::perms::others_all),
+            fs::perms::none)
+      << "a new file takes the mode asked for";
+  {
+    TAtomicFileStream File(Name("backup.bin"));
+    File.WriteBuffer("second", 6);
+    EXPECT_FALSE(File.CommitNew());
+  }
+  EXPECT_EQ(Slurp("backup.bin"), "first");
+  EXPECT_EQ(EntryCount(), 1u) << "the temporary file is gone";
 }

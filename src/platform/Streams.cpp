@@ -1,6 +1,6 @@
 // The portable streams: the stream base, memory streams, the buffered wrappers and the view of a
-// caller's block. File access lives in FileStream.cpp.
-#include "dataset/Streams.h"
+// caller's block. File access lives in posix/FileStream.cpp.
+#include "platform/Streams.h"
 
 #include <algorithm>
 #include <cstdlib>

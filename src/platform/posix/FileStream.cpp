@@ -1,7 +1,6 @@
 // File streams on POSIX descriptors: opening with advisory sharing locks (flock), and the temporary
-// file that TAtomicFileStream renames over its target. The only file of the data-set layer that calls
-// the operating system.
-#include "dataset/Streams.h"
+// file that TAtomicFileStream renames over its target.
+#include "platform/Streams.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -45,6 +46,16 @@ int RetryFlock(int Handle, int Operation) {
   do R = ::flock(Handle, Operation | LOCK_NB);
   while (R < 0 && errno == EINTR);
   return R;
+}
+
+// Makes a rename into the folder of Path durable.
+void SyncFolder(const std::string& Path) {
+  const std::filesystem::path Folder = std::filesystem::path(Path).parent_path();
+  const int Dir = RetryOpen(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (Dir >= 0) {
+    ::fsync(Dir);
+    ::close(Dir);
+  }
 }
 
 } // namespace
@@ -139,7 +150,7 @@ void TFileStream::Sync() {
 
 // ---- TAtomicFileStream ----
 
-TAtomicFileStream::TAtomicFileStream(const UnicodeString& FileName) : TFileStream(FileName) {
+TAtomicFileStream::TAtomicFileStream(const UnicodeString& FileName, uint32_t NewFileMode) : TFileStream(FileName) {
   namespace fs = std::filesystem;
   std::error_code Ec;
   fs::path Target(NativeName(FileName));
@@ -157,7 +168,7 @@ TAtomicFileStream::TAtomicFileStream(const UnicodeString& FileName) : TFileStrea
     FTempPath = (Folder / ("." + Target.filename().string() + "." + std::to_string(::getpid()) + "." +
                            std::to_string(Stamp % 1000000007u) + "." + std::to_string(Counter++) + ".tmp"))
                     .string();
-    FHandle = RetryOpen(FTempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    FHandle = RetryOpen(FTempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(NewFileMode & 07777));
     if (FHandle < 0 && (Code = errno) != EEXIST) break;
   }
   if (FHandle < 0) throw EFCreateError(FileMessage("create", FileName, Code), Code);
@@ -184,13 +195,26 @@ void TAtomicFileStream::Commit() {
   if (Present >= 0) ::close(Present);
   if (RenameResult != 0) throw EFCreateError(FileMessage("create", FFileName, Code), Code);
   FCommitted = true;
-  // Make the rename itself durable.
-  const std::filesystem::path Folder = std::filesystem::path(FFinalPath).parent_path();
-  const int Dir = RetryOpen(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (Dir >= 0) {
-    ::fsync(Dir);
-    ::close(Dir);
+  SyncFolder(FFinalPath);
+}
+
+bool TAtomicFileStream::CommitNew() {
+  TT_ASSERT(!FCommitted);
+  Sync();
+  int Result = ::renameat2(AT_FDCWD, FTempPath.c_str(), AT_FDCWD, FFinalPath.c_str(), RENAME_NOREPLACE);
+  if (Result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without that rename: a hard link cannot replace anything either.
+    Result = ::link(FTempPath.c_str(), FFinalPath.c_str());
+    if (Result == 0) ::unlink(FTempPath.c_str());
   }
+  if (Result != 0) {
+    const int Code = errno;
+    if (Code == EEXIST) return false;
+    throw EFCreateError(FileMessage("create", FFileName, Code), Code);
+  }
+  FCommitted = true;
+  SyncFolder(FFinalPath);
+  return true;
 }
 
 bool FileExists(const UnicodeString& FileName) {
