@@ -1,5 +1,6 @@
 // The table transfer against the emulator at the real line speed (ms7391-sim --pace, in-process): a
-// full table read and a write of a few changed denominations per device code. Each run is set against
+// full table read and a write of a few changed denominations per device code, and on the 7391 writes
+// that shrink and grow the table. Each run is set against
 // what the line and the protocol take anyway: every byte both ways at 960 bytes per second, the pauses
 // the protocol prescribes (25 ms per command, 500 ms before a reset) and the scale's turnaround per
 // command. What is left is the handler's own overhead; the goal is below 5 %.
@@ -208,20 +209,28 @@ void BM_TableRead(benchmark::State& State) {
   Report(State, "read " + std::to_string(Code), Result);
 }
 
-void BM_TableWrite(benchmark::State& State) {
+// A write of table Round (1, 2, ...) of a sequence, each the one before with a few denominations
+// changed, or tables that shrink and grow by turns.
+TTableWriteOptions WriteRound(int Round, bool Resize) {
+  TTableWriteOptions O;
+  O.Denoms = Resize ? (Round % 2 ? MakeBenchTable(12, 4, 0) : MakeBenchTable(20, 10, 0))
+                    : MakeBenchTable(20, 10, Round % 2 ? 3 : 0);
+  O.Timestamp = O.Denoms->GetTimestamp();
+  O.Verify = false;
+  O.BackupFolder = UTF8ToUnicode(
+      (std::filesystem::temp_directory_path() / ("tt-transfer-bench-" + std::to_string(::getpid())) / "backups")
+          .string());
+  return O;
+}
+
+void RunWrites(benchmark::State& State, bool Resize, const char* Name) {
   const auto Code = static_cast<int32_t>(State.range(0));
   TBench& B = BenchFor(Code);
   TResult Result;
   int Round = 0;
+  int64_t Pieces = 0, Bytes = 0;
   for (auto _ : State) {
-    // A few denominations switched off, then on again in the next round.
-    TTableWriteOptions O;
-    O.Denoms = MakeBenchTable(20, 10, ++Round % 2 ? 3 : 0);
-    O.Timestamp = O.Denoms->GetTimestamp();
-    O.Verify = false;
-    O.BackupFolder = UTF8ToUnicode((std::filesystem::temp_directory_path() /
-                                   ("tt-transfer-bench-" + std::to_string(::getpid())) / "backups")
-                                      .string());
+    const TTableWriteOptions O = WriteRound(++Round, Resize);
     GWireBytes = GReceivedBytes = GCommands = GResets = 0;
     const auto T0 = std::chrono::steady_clock::now();
     B.Transfer->RequestWrite(O);
@@ -230,6 +239,9 @@ void BM_TableWrite(benchmark::State& State) {
     if (!R.Success) State.SkipWithError(R.Message.c_str());
     State.SetIterationTime(S);
     AddRun(Result, S);
+    Pieces += static_cast<int64_t>(R.Pieces.size());
+    for (const TWritePiece& P : R.Pieces)
+      Bytes += P.Length;
     State.PauseTiming();
     // The scale restarts after the write; the next round waits until it is back.
     while (TMS7391::GetState() != msDisconnected && TMS7391::GetState() != msReady)
@@ -238,11 +250,25 @@ void BM_TableWrite(benchmark::State& State) {
     B.WaitReady();
     State.ResumeTiming();
   }
-  Report(State, "write " + std::to_string(Code), Result);
+  State.counters["pieces_per_write"] = static_cast<double>(Pieces) / std::max(Round, 1);
+  State.counters["bytes_per_write"] = static_cast<double>(Bytes) / std::max(Round, 1);
+  Report(State, std::string(Name) + " " + std::to_string(Code), Result);
+}
+
+// A few denominations switched off, then on again in the next round.
+void BM_TableWrite(benchmark::State& State) {
+  RunWrites(State, false, "write");
+}
+
+// 30 denominations down to 16 and back up: the write clears the records it removes from the top
+// down before it writes the rest, so that a cut at any moment leaves nothing the next read misses.
+void BM_TableWriteResize(benchmark::State& State) {
+  RunWrites(State, true, "resize");
 }
 
 BENCHMARK(BM_TableRead)->Arg(7391)->Arg(7363)->Arg(7377)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableWrite)->Arg(7391)->Arg(7363)->Arg(7377)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableWriteResize)->Arg(7391)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -336,7 +336,9 @@ void TMS7391SimDevice::ReplyRead(ISimDeviceOutput& Out) {
   if (!Valid) {
     Record.Accepted = false;
     Tail.assign(std::begin(Refusal), std::end(Refusal));
-  } else if (FFaults.CorruptReadEvery > 0 && ++FReads % static_cast<uint64_t>(FFaults.CorruptReadEvery) == 0) {
+  } else if (const uint64_t N = ++FReads;
+             (FFaults.CorruptReadEvery > 0 && N % static_cast<uint64_t>(FFaults.CorruptReadEvery) == 0) ||
+             (FFaults.CorruptReadOnly > 0 && N == static_cast<uint64_t>(FFaults.CorruptReadOnly))) {
     switch (FFaults.CorruptKind) {
     case scData:
       Block[MemoryBlockDataOffset + FReads % static_cast<uint64_t>(Count)] ^= 0xFF;

@@ -34,7 +34,8 @@ void CheckSimOptions(const TMS7391SimOptions& Options) {
     Fail("unknown device code " + std::to_string(Options.DeviceCode) + " (use 7391, 7363 or 7377)");
   SimVersionWord(Options.DeviceCode, Options.Version);
   const TMS7391SimFaults& F = Options.Faults;
-  if (Options.RebootDelayMs < 0 || F.ExtraLatencyMs < 0 || F.SplitMax < 0 || F.CorruptReadEvery < 0)
+  if (Options.RebootDelayMs < 0 || F.ExtraLatencyMs < 0 || F.SplitMax < 0 || F.CorruptReadEvery < 0 ||
+      F.CorruptReadOnly < 0)
     Fail("delays, piece sizes and fault intervals cannot be negative");
   if (!Options.TableImage.empty() && Options.TableImage.size() != TableImageSize)
     Fail("a table image has " + std::to_string(TableImageSize) + " bytes, not " +

@@ -24,6 +24,7 @@ struct TMS7391SimFaults {
   int64_t UnplugAfterBytes = -1;  // received bytes after which the scale drops off the bus (once); -1 never
   int64_t MuteAfterCommands = -1; // commands answered before the scale falls silent for good; -1 never
   int32_t CorruptReadEvery = 0;   // every K-th memory-read answer is damaged; 0 never
+  int32_t CorruptReadOnly = 0;    // only the N-th memory-read answer (from 1) is damaged; 0 none
   TSimCorruption CorruptKind = scData;
   bool RefuseWrites = false;  // every memory write is refused
   int32_t ExtraLatencyMs = 0; // added before every answer

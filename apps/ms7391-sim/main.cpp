@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   App.add_option("--unplug-after-bytes", F.UnplugAfterBytes, "Fault: leave the bus after N bytes received");
   App.add_option("--mute-after", F.MuteAfterCommands, "Fault: stop answering after N commands");
   App.add_option("--corrupt-reads", F.CorruptReadEvery, "Fault: damage every K-th memory-read answer");
+  App.add_option("--corrupt-read", F.CorruptReadOnly, "Fault: damage only the N-th memory-read answer");
   App.add_option("--corrupt-kind", CorruptKind, "How reads are damaged: data, range or handshake")
       ->check(CLI::IsMember({"data", "range", "handshake"}))
       ->capture_default_str();

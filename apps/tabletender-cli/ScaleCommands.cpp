@@ -7,6 +7,7 @@
 #include "CliCommon.h"
 #include "JsonText.h"
 #include "TableFiles.h"
+#include "TransferSignals.h"
 
 #include "dataset/DataSetIO.h"
 #include "messaging/MainThreadEndPoint.h"
@@ -97,6 +98,7 @@ public:
     FShown = true;
   }
   void TransferStateChanged(TTableTransferState State) override {
+    FState = State;
     if (State == ttsWriting) FWhat = "writing";
     else if (State == ttsVerifying) FWhat = "verifying";
     else if (State == ttsReadingTable || State == ttsReadingImage) FWhat = "reading";
@@ -110,6 +112,7 @@ public:
   bool FShow = ::isatty(STDERR_FILENO) == 1;
   bool FShown = false;
   const char* FWhat = "reading";
+  TTableTransferState FState = ttsIdle;
   bool Finished = false;
   TTableTransferResult Result;
 };
@@ -168,11 +171,21 @@ public:
     return R;
   }
 
-  TTableTransferResult RunTransfer(const std::function<void(TTableTransfer&)>& StartIt) {
+  // Signals stop a read and, the second time, a write after the piece in flight (TTransferSignals).
+  TTableTransferResult RunTransfer(const std::function<void(TTableTransfer&)>& StartIt, TTransferSignals& Signals,
+                                   bool Write) {
     TCliTransferObserver Observer;
     FTransfer->SetObserver(&Observer);
     StartIt(*FTransfer);
-    FLoop->RunUntil([&Observer] { return Observer.Finished; });
+    int Seen = Signals.Count();
+    if (Seen > 0) Signals.Handle(*FTransfer, Write, Observer.FState);
+    while (!Observer.Finished) {
+      FLoop->RunUntil([&] { return Observer.Finished || Signals.Count() != Seen; }, 200);
+      if (Signals.Count() != Seen) {
+        Seen = Signals.Count();
+        Signals.Handle(*FTransfer, Write, Observer.FState);
+      }
+    }
     FTransfer->SetObserver(nullptr);
     return Observer.Result;
   }
@@ -331,11 +344,17 @@ void RunTableRead(const std::string& Out) {
   const std::string Ext = LowerExtension(Out);
   if (Ext != ".bin" && Ext != ".mds")
     CliFail(Quoted(Out) + ": the output is a weight-table image (.bin) or a denominations file (.mds)");
+  TTransferSignals Signals(&GInterrupted);
   WithScale([&](TScaleSession& S) {
-    const TTableTransferResult R = S.RunTransfer([](TTableTransfer& T) { T.RequestRead(); });
+    // An image is what the scale holds even when it is no whole table (a write was cut).
+    const bool Raw = Ext == ".bin";
+    const TTableTransferResult R = S.RunTransfer([Raw](TTableTransfer& T) { T.RequestRead(Raw); }, Signals, false);
     if (!R.Success) ScaleFail("table read: " + R.Message);
     if (Ext == ".bin") WriteFileBytes(PathArg(Out), R.Image);
     else SaveDataSetToFile(R.Denoms, PathArg(Out));
+    if (!R.Denoms)
+      std::fprintf(stderr, "tabletender-cli: the scale holds no whole table (a write was cut?); its image was saved "
+                           "as it is\n");
   });
 }
 
@@ -352,8 +371,8 @@ void RunTableWrite(const TWriteArgs& A) {
   if (!std::filesystem::is_regular_file(A.File, Error)) CliFail(Quoted(A.File) + " is no file");
   const std::string Ext = LowerExtension(A.File);
   if (Ext == ".bin" && std::filesystem::file_size(A.File) == TableImageSize) {
-    // A whole image (a backup) is written as it is: read as a table file it would lose its region name
-    // and date, which lie past the last whole record.
+    // A whole image (a backup) is written as it is, once it is checked for the device: read as a table
+    // file it would lose its region name and date, which lie past the last whole record.
     O.Image = ReadFileBytes(PathArg(A.File));
   } else {
     O.Denoms = LoadTableFile(PathArg(A.File));
@@ -362,11 +381,14 @@ void RunTableWrite(const TWriteArgs& A) {
   if (!A.CC.empty()) O.CC = A.CC == "on";
   O.DryRun = A.DryRun;
   O.BackupPath = PathArg(A.Backup);
-  if (!A.Backup.empty() && std::filesystem::exists(A.Backup))
-    CliFail(Quoted(A.Backup) + " exists already; a backup never replaces a file");
-  WithScale([&O](TScaleSession& S) {
-    const TTableTransferResult R = S.RunTransfer([&O](TTableTransfer& T) { T.RequestWrite(O); });
-    if (!R.Success) ScaleFail("table write: " + R.Message);
+  // An existing backup is kept (a rerun after a failed write) and this attempt's goes beside it.
+  if (!A.Backup.empty())
+    if (const std::string Why = CheckBackupName(O.BackupPath); !Why.empty()) CliFail(Why);
+  TTransferSignals Signals(&GInterrupted);
+  WithScale([&](TScaleSession& S) {
+    const TTableTransferResult R = S.RunTransfer([&O](TTableTransfer& T) { T.RequestWrite(O); }, Signals, true);
+    if (!R.Success)
+      ScaleFail("table write: " + R.Message + WriteFailureGuidance(R, A.Backup, S.PortPath()));
     TJson Pieces = TJson::array();
     int64_t Bytes = 0;
     for (const TWritePiece& P : R.Pieces) {
@@ -377,8 +399,12 @@ void RunTableWrite(const TWriteArgs& A) {
     J["pieces"] = std::move(Pieces);
     J["bytes"] = Bytes;
     J["backup"] = R.BackupPath.empty() ? TJson(nullptr) : TJson(Utf8(R.BackupPath));
+    if (R.BackupUnreliable) J["unreliableBackup"] = Utf8(R.UnreliableBackupPath);
     J["verified"] = R.Verified;
     std::cout << DumpJson(J) << '\n';
+    if (R.BackupUnreliable) std::fprintf(stderr, "tabletender-cli: %s\n", R.Message.c_str());
+    // The write ended well, but the user asked to stop: a script sees it.
+    if (Signals.Count() > 0) ScaleFail("table write: interrupted; the write was finished safely");
   });
 }
 
@@ -418,8 +444,8 @@ TJson CountLineJson(uint8_t Typ, const TCountDenomination& Denom, UnicodeStringV
 }
 
 void RunCountGet(int N) {
-  if (N < 1 || N > LastWholeCountBlock)
-    CliFail("count block " + std::to_string(N) + " does not exist: blocks 1 to " + std::to_string(LastWholeCountBlock) +
+  if (N < 0 || N > LastWholeCountBlock)
+    CliFail("count block " + std::to_string(N) + " does not exist: blocks 0 to " + std::to_string(LastWholeCountBlock) +
             " can be read (31 would run past the end of memory)");
   WithScale([N](TScaleSession& S) {
     const auto R = S.Ask([N](auto* M) { TMS7391::GetCount(static_cast<uint8_t>(N), M); }, "count read");
@@ -570,7 +596,7 @@ void AddScaleCommands(CLI::App& App, TCliAction& Action) {
   CLI::App* Count = App.add_subcommand("count", "Stored counts");
   Count->require_subcommand(1);
   auto CountN = std::make_shared<int>(0);
-  CLI::App* CountGet = Count->add_subcommand("get", "Print stored count block N (1 to 30) as JSON");
+  CLI::App* CountGet = Count->add_subcommand("get", "Print stored count block N (0 to 30) as JSON");
   CountGet->add_option("N", *CountN, "Block number")->required();
   CountGet->callback([&Action, CountN] { Action = [CountN] { RunCountGet(*CountN); }; });
 

@@ -53,7 +53,7 @@ TGUID TMessageTimer::Send(TBaseMessage* Msg, int64_t TimeoutMs, uint32_t RepeatC
   if (TimeoutID) *TimeoutID = ID;
   const int64_t Delay = MillisecondsToTicks(TimeoutMs);
   int64_t Due;
-  if (__builtin_add_overflow(FileTimeNowUTC(), Delay, &Due)) throw ERangeError(std::string_view("Integer overflow"));
+  if (__builtin_add_overflow(MonotonicTicks(), Delay, &Due)) throw ERangeError(std::string_view("Integer overflow"));
   const int64_t Interval = RepeatTimeoutMs > 0 ? MillisecondsToTicks(RepeatTimeoutMs) : Delay;
   CheckRepeatInterval(RepeatCount, Interval);
 
@@ -84,7 +84,8 @@ void TTimerHandler::Attach(TEndPoint* AEndPoint) {
 
 void TTimerHandler::ProcessAttach() {
   inherited::ProcessAttach();
-  FWaitableTimerHandle = std::make_unique<TWaitableTimer>(rmAutoReset);
+  // Delays are durations: a step of the wall clock must not delay (or hurry) a retry or a ping.
+  FWaitableTimerHandle = std::make_unique<TWaitableTimer>(rmAutoReset, tcMonotonic);
   GetEndPoint()->AddHandleAndMsg(*FWaitableTimerHandle, TBaseMessage::CreateReceiver<TTimerBlibMessage>(GetID()));
   ReArm();
   MessageSystem->Ready(TMessageTimer::ComponentName());
@@ -130,7 +131,7 @@ void TTimerHandler::ProcessTimerMessage(TTimerMessage* Msg) {
 }
 
 void TTimerHandler::ProcessTimerBlibMessage(TTimerBlibMessage*) {
-  const TFileTime Now = FileTimeNowUTC();
+  const int64_t Now = MonotonicTicks();
   try {
     for (TMemRecord* R = FTimeoutTable->First(idxTime); R; R = FTimeoutTable->First(idxTime)) {
       const int64_t Due = R->GetInt64Field(fldTime);

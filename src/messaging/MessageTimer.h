@@ -20,7 +20,7 @@ class TTimerMessage : public TLocalMessage {
   // Takes the delivery message out of the request.
   TBaseMessage* ExtractDeliveryMessage() noexcept { return FMessage.release(); }
 
-  TFileTime FTime = 0;                    // due time, UTC
+  int64_t FTime = 0;                      // due time, in MonotonicTicks
   std::unique_ptr<TBaseMessage> FMessage; // the delivery message
   TGUID FTimeoutID;
   TTimerAction FAction = toaAdd;

@@ -90,6 +90,9 @@ private:
   int FFd;
   std::string FPath;
   uint64_t FDeviceNumber = 0;
+  // This object made the device exclusive; only then does it give the exclusivity back. A refused
+  // second opener must not clear the holder's.
+  bool FExclusive = false;
 };
 
 // The standard baud rates the platform can set, lowest first.

@@ -5,15 +5,23 @@
 #include "base/DateTime.h"
 #include "platform/Wait.h"
 
+// The clock a timer counts on: wall-clock UTC file times, or the monotonic clock (MonotonicTicks),
+// which no change of the system's time moves.
+enum TTimerClock : uint8_t { tcWall, tcMonotonic };
+
+// 100 ns units of the monotonic clock, from an arbitrary start; for deadlines that must not move.
+int64_t MonotonicTicks();
+
 class TWaitableTimer {
 public:
   // Created disarmed. Raises EOSError when the system has no handle left.
-  explicit TWaitableTimer(TResetMode AMode = rmAutoReset);
+  explicit TWaitableTimer(TResetMode AMode = rmAutoReset, TTimerClock AClock = tcWall);
   ~TWaitableTimer();
   TWaitableTimer(const TWaitableTimer&) = delete;
   TWaitableTimer& operator=(const TWaitableTimer&) = delete;
 
-  // Arms the timer to fire once at DueTime (UTC); a time that has already passed fires at once.
+  // Arms the timer to fire once at DueTime (UTC, or MonotonicTicks for a monotonic timer); a time that
+  // has already passed fires at once.
   // Re-arming replaces the earlier time and clears a signal not yet taken.
   void SetAt(TFileTime DueTime);
   // Disarms the timer and clears a signal not yet taken.
@@ -29,4 +37,5 @@ public:
 private:
   TOSHandle FHandle;
   TResetMode FMode;
+  TTimerClock FClock;
 };

@@ -8,6 +8,7 @@
 #include "scale/MS7391Codes.h"
 #include "scale/MS7391Status.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -136,8 +137,12 @@ bool TDenom7391::LoadFromBin(const uint8_t* Src, int32_t Len, IMemDataSet& Resul
     if (Tail != 8 && Tail != 16) return false;
     const uint8_t* Date = Src + Pos + (Tail - 8);
     TDateTime Timestamp;
-    if (!TryBCDToDateTime(std::span<const uint8_t, TableDateTimeLength>(Date, TableDateTimeLength),
-                          Timestamp))
+    // A whole image written without a date (a scale that never had a table, a table without a time
+    // stamp) has zeros there; any other bytes, and the tail of a shorter file, must be a date.
+    const bool NoDate = Size == TableImageSize &&
+                        std::all_of(Date, Date + TableDateTimeLength, [](uint8_t B) { return B == 0; });
+    if (NoDate) Timestamp = 0;
+    else if (!TryBCDToDateTime(std::span<const uint8_t, TableDateTimeLength>(Date, TableDateTimeLength), Timestamp))
       return false;
     DS->SetTimestamp(Timestamp);
     if (Tail == 16)

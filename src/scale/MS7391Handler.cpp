@@ -55,6 +55,11 @@ bool IsNotPresentError(uint32_t Error) {
   return Error == ENOENT || Error == ENODEV || Error == ENXIO || Error == EINVAL;
 }
 
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void Pause(int64_t Ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
 }
@@ -116,12 +121,18 @@ void TMS7391Handler::AcceptCommand(TMS7391CmdMessage* Msg, const TCommandEntry73
     Msg->SendResponse(csSuccess);
     return;
   case ckComposed:
+    // One composed command at a time: taking a second one would drop the first one's requester.
+    if (FComplexResponseMessage) {
+      Msg->SendResponse(csFailedWrongState);
+      return;
+    }
     SetDescription(CommandDescription(*Msg));
     if (Msg->FCommand == cmdGetCount) StartGetCount(Msg);
     else StartGetWeightTable(Msg);
     return;
   case ckResetState:
     // Whatever was running is over: its requesters hear so instead of waiting for ever.
+    FResyncing = false;
     SendComposed(csFailedOnDevice);
     break;
   case ckReset:
@@ -174,10 +185,14 @@ void TMS7391Handler::SetState(TCommandState7391 State) {
   FStateTimeout = FileTimeNowUTC();
   ++FTransition;
   if (State == csNone || State == csLiveCountHeader) return;
+  ScheduleReminder(AnswerTimeoutMs);
+}
+
+void TMS7391Handler::ScheduleReminder(int64_t DelayMs) {
   auto* Reminder = new TMS7391TimeoutMessage();
   Reminder->FTransition = FTransition;
   Reminder->SetReceiver(GetID());
-  TMessageTimer::Send(Reminder, AnswerTimeoutMs);
+  TMessageTimer::Send(Reminder, DelayMs);
 }
 
 void TMS7391Handler::SetDescription(UnicodeStringView Description) {
@@ -192,19 +207,31 @@ void TMS7391Handler::UpdateMachineState() {
 
 void TMS7391Handler::ProcessMS7391TimeoutMessage(TMS7391TimeoutMessage* Msg) {
   if (Msg->FTransition != FTransition || !FConnected) return; // answered (or moved on) in time
+  if (FResyncing) {
+    const int64_t Now = SteadyMs();
+    if (Now - FLastReceived >= QuietLineMs || Now - FResyncStarted >= ResyncLimitMs) return EndResync();
+    return ScheduleReminder(QuietLineMs - (Now - FLastReceived));
+  }
   if (FState == csNone || FState == csLiveCountHeader) return;
   TLogging::Error("No answer from the scale in %s after %d ms", {ReceiveStateName(FState), AnswerTimeoutMs});
   ClearBuffer();
-  if (FResponseMessage) {
-    // Resynchronise as cmdResetState does: "Q" brings the scale back to idle and its "OK" ends the wait.
-    SetDescription(u"WAIT");
-    SetState(csWaitForOK);
-    Write(TBytes{static_cast<uint8_t>(MS7391Quit)});
-    AnswerHeld(csFailedOnDevice);
-  } else {
-    // Nobody waits for this answer (the "Q" of a connection or of a resynchronisation, a re-lock).
-    SetState(csNone);
-  }
+  // "Q" brings the scale back to idle; whatever still comes (the late answer, the "OK" of the "Q") is
+  // dropped until the line has been quiet, and only then is the command answered as failed.
+  SetDescription(u"WAIT");
+  SetState(csWaitForOK);
+  FResyncing = true;
+  FResyncStarted = FLastReceived = SteadyMs();
+  Write(TBytes{static_cast<uint8_t>(MS7391Quit)});
+  ++FTransition; // the answer time-out of csWaitForOK is replaced by the quiet-line check
+  ScheduleReminder(QuietLineMs);
+  UpdateMachineState();
+}
+
+void TMS7391Handler::EndResync() {
+  FResyncing = false;
+  ClearBuffer();
+  SetState(csNone);
+  AnswerHeld(csFailedOnDevice);
   UpdateMachineState();
 }
 
@@ -424,6 +451,7 @@ void TMS7391Handler::ProcessSerialListMessage(TSerialListMessage* /*Msg*/) {
 void TMS7391Handler::OnConnected() {
   TLogging::Normal("Connected to MC on COM%d", {FCOMPort});
   FConnected = true;
+  FResyncing = false;
   ClearBuffer();
   TMS7391Status::StatusConnected();
   FDescription = u"CONNECT";
@@ -441,6 +469,7 @@ void TMS7391Handler::OnDisconnected(int64_t Port) {
   SendComposed(csFailedNotConnected);
   ClearBuffer();
   FState = csNone;
+  FResyncing = false;
   ++FTransition;
   FCOMPort = -1;
   // Ports the system does not announce (declared ones, an emulator's pseudo-terminal) are looked for
@@ -450,10 +479,15 @@ void TMS7391Handler::OnDisconnected(int64_t Port) {
 
 void TMS7391Handler::ProcessSerialMessage(TSerialMessage* Msg) {
   switch (Msg->Event()) {
-  case seConnectFailed:
+  case seConnectFailed: {
     TLogging::Normal("Connection failed. OS Error: [%d] ", {Msg->LastOSError()});
+    // Carried to the status, where the programs tell their users why no scale answers.
+    const TBytes& Text = Msg->Data();
+    TMS7391Status::SetLastConnectError(static_cast<int32_t>(Msg->ID()), Msg->LastOSError() ? Msg->LastOSError() : EIO,
+                                       UTF8ToUnicode(std::string(Text.begin(), Text.end())));
     if (IsNotPresentError(Msg->LastOSError()) && FCOMPort >= 1) RequestConnect(1000);
     return;
+  }
   case seConnected:
     return OnConnected();
   case seDisconnect:
@@ -461,6 +495,11 @@ void TMS7391Handler::ProcessSerialMessage(TSerialMessage* Msg) {
     if (!FConnected) return;
     return OnDisconnected(Msg->ID());
   case seRXData:
+    if (FResyncing) {
+      FLastReceived = SteadyMs();
+      TLogging::Details("Dropping %d bytes while resynchronising", {Msg->Data().size()});
+      return;
+    }
     Receive(Msg->Data());
     UpdateMachineState();
     return;

@@ -45,6 +45,11 @@ class TMS7391Handler : public TMessageHandler {
   static constexpr int64_t AnswerTimeoutMs = 3000;
   // The fixed pauses before a reset and before each keep-locked re-lock.
   static constexpr int64_t ResetPauseMs = 500;
+  // After a time-out, input is discarded until the line has been quiet this long (a late answer and
+  // the "OK" of the resynchronising "Q" must not be taken for the answers of later commands); the
+  // wait ends after ResyncLimitMs whatever the line does.
+  static constexpr int64_t QuietLineMs = 500;
+  static constexpr int64_t ResyncLimitMs = 10000;
   // After a lost connection, the ports are listed again this much later.
   static constexpr int64_t RediscoverDelayMs = 2500;
 
@@ -70,6 +75,8 @@ private:
   void SetState(TCommandState7391 State);
   void SetDescription(UnicodeStringView Description);
   void UpdateMachineState();
+  void ScheduleReminder(int64_t DelayMs);
+  void EndResync();
 
   // ---- receiving ----
   void Receive(const TBytes& Data);
@@ -118,6 +125,11 @@ private:
   TMS7391CommandState FBlockOutcome = csSuccess;
   bool FKeepLocked = false;
   UnicodeString FDescription;
+  // Resynchronising after a time-out: input is dropped until the line is quiet; the held response
+  // is answered then, so that the requester's next command (its unlock) finds the handler idle.
+  bool FResyncing = false;
+  int64_t FResyncStarted = 0;
+  int64_t FLastReceived = 0;
 };
 
 class TMS7391 : public TMS7391Status {

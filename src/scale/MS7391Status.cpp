@@ -16,9 +16,9 @@ namespace {
 // acquire, so a reader that sees any new character also sees the odd sequence (no fences, which the
 // thread sanitizer cannot follow). (std::atomic<std::shared_ptr> would do, but GCC 12 releases
 // its internal lock in load() with relaxed order, which is a data race by the memory model.)
-class TDescriptionText {
+template <size_t TCapacity> class TSharedText {
 public:
-  static constexpr size_t Capacity = 64; // descriptions are codes of up to 8 characters
+  static constexpr size_t Capacity = TCapacity;
 
   // Single writer only.
   void Store(UnicodeStringView S) {
@@ -55,12 +55,16 @@ constinit std::atomic<TMS7391MachineState> GMachineState{msDisconnected};
 // Unknown until a scale has answered; the handler sets it again when it is attached.
 constinit std::atomic<TProtocolMode> GProtocolMode{pmUnknown};
 constinit std::atomic<int32_t> GDeviceCode{0};
-constinit TDescriptionText GDescription;
+constinit TSharedText<64> GDescription; // descriptions are codes of up to 8 characters
+// The last failed open of the scale's port: error code in the low 32 bits, port number in the high.
+constinit std::atomic<uint64_t> GConnectError{0};
+constinit TSharedText<256> GConnectErrorText;
 
 static_assert(std::atomic<TMS7391MachineState>::is_always_lock_free);
 static_assert(std::atomic<TProtocolMode>::is_always_lock_free);
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<char16_t>::is_always_lock_free);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
 } // namespace
 
@@ -129,7 +133,23 @@ void TMS7391Status::SetConnectedDeviceCode(int32_t DeviceCode) {
   GDeviceCode.store(DeviceCode, std::memory_order_release);
 }
 
+TScaleConnectError TMS7391Status::LastConnectError() {
+  const uint64_t V = GConnectError.load(std::memory_order_acquire);
+  TScaleConnectError E;
+  E.Port = static_cast<int32_t>(V >> 32);
+  E.Error = static_cast<uint32_t>(V);
+  if (E.Error != 0) E.Text = GConnectErrorText.Load();
+  return E;
+}
+
+void TMS7391Status::SetLastConnectError(int32_t Port, uint32_t Error, UnicodeStringView Text) {
+  // The text first: a reader that sees the code finds its text (or a newer one).
+  GConnectErrorText.Store(Error != 0 ? Text : UnicodeStringView());
+  GConnectError.store(uint64_t(static_cast<uint32_t>(Port)) << 32 | Error, std::memory_order_release);
+}
+
 void TMS7391Status::StatusAttached() {
+  SetLastConnectError(0, 0, {});
   SetProtocolMode(pmUnknown);
   SetConnectedDeviceCode(0);
 }
@@ -137,6 +157,7 @@ void TMS7391Status::StatusAttached() {
 void TMS7391Status::StatusConnected() {
   // The description goes first, so a reader that sees msBusy never pairs it with the previous command.
   SetLastCommandDescription(u"CONNECT");
+  SetLastConnectError(0, 0, {});
   SetProtocolMode(pmUnknown);
   SetConnectedDeviceCode(0);
   SetMachineState(msBusy);

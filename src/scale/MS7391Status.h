@@ -15,6 +15,15 @@ enum TProtocolMode : uint8_t { pm7391, pm7363AndAbove, pmUnknown };
 UnicodeString MachineStateName(TMS7391MachineState State);
 UnicodeString ProtocolModeName(TProtocolMode Mode);
 
+// Why the scale's port could not be opened the last time (Error 0: no failure since the last
+// connection): the OS error code (errno), the port number and the serial layer's text, which names the
+// port's path ("Cannot open /dev/ttyACM0: Permission denied").
+struct TScaleConnectError {
+  int32_t Port = 0;
+  uint32_t Error = 0;
+  UnicodeString Text;
+};
+
 class TMS7391Status {
 public:
   TMS7391Status() = delete;
@@ -28,6 +37,8 @@ public:
   static int32_t ConnectedDeviceCode();
   // Layout of the connected device code; all -1 while the code is not one of the three known.
   static TDKTMemoryLayout GetMemoryLayout();
+  // The last failed open of the scale's port; cleared when a connection is made.
+  static TScaleConnectError LastConnectError();
   // Address of stored count block ID; raises ERangeError for ID 32 and above.
   static uint16_t GetStartOfCount(uint8_t ID);
 
@@ -38,6 +49,8 @@ public:
   static void SetLastCommandDescription(UnicodeStringView Description);
   static void SetProtocolMode(TProtocolMode Mode);
   static void SetConnectedDeviceCode(int32_t DeviceCode);
+  // Texts longer than 256 code units are cut there.
+  static void SetLastConnectError(int32_t Port, uint32_t Error, UnicodeStringView Text);
 
   // The status transitions of the handler's life: attached (protocol mode unknown, device code 0),
   // connection opened (busy acknowledging it, "CONNECT"), connection lost (disconnected, cleared).

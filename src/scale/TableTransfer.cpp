@@ -24,11 +24,13 @@
 #include <unistd.h>
 
 TT_DEFINE_CLASS(TTableTransferRequest)
+TT_DEFINE_CLASS(TTableTransferStop)
 
 TT_BEGIN_CLASS(TTableTransfer)
   TT_METHOD(ProcessMS7391ResponseMessage)
   TT_METHOD(ProcessPingMessage)
   TT_METHOD(ProcessTableTransferRequest)
+  TT_METHOD(ProcessTableTransferStop)
 TT_END_CLASS
 
 namespace {
@@ -48,6 +50,31 @@ std::string VersionText(double V) {
   return Utf8(Format("%.2f", {V}));
 }
 
+// A failed step for people: what was being done, and why it did not work.
+std::string FailureText(TMs7391Command Command, TMS7391CommandState State) {
+  std::string What;
+  switch (Command) {
+  case cmdLock: What = "locking the scale"; break;
+  case cmdUnlock: What = "unlocking the scale"; break;
+  case cmdSetData: What = "writing to the scale"; break;
+  case cmdGetData: What = "reading the scale's memory"; break;
+  case cmdGetWeightTable: What = "reading the table"; break;
+  case cmdVersionSoftware: What = "asking for the software version"; break;
+  case cmdHardwareID: What = "asking for the device code"; break;
+  case cmdEnableCC:
+  case cmdDisableCC: What = "setting the cheque option"; break;
+  case cmdReset: What = "restarting the scale"; break;
+  default: What = Utf8(CommandName(Command)); break;
+  }
+  switch (State) {
+  case csFailedOnDevice: return What + " failed: the scale refused or did not answer";
+  case csFailedWrongState: return What + " failed: the scale was busy with another command";
+  case csFailedNotConnected: return What + " failed: the scale is not connected (unplugged or restarting)";
+  case csFailedData: return What + " failed: the scale sent malformed data";
+  default: return What + " failed";
+  }
+}
+
 // Creates Path and writes Image to it through the atomic file writer, so a crash never leaves half a
 // backup; false when Path exists (a backup is never overwritten). Raises for any other failure.
 bool WriteNewFile(const std::filesystem::path& Path, const TBytes& Image) {
@@ -62,35 +89,7 @@ bool WriteNewFile(const std::filesystem::path& Path, const TBytes& Image) {
 
 } // namespace
 
-// ---- pieces ---------------------------------------------------------------------------------------------
-
-bool NextWritePiece(const TBytes& Read, const TBytes& Generated, int32_t& Position, TWritePiece& Piece) {
-  TT_ASSERT(Read.size() == Generated.size());
-  const auto Size = static_cast<int32_t>(Read.size());
-  const int32_t Limit = std::min(WriteCompareEnd, Size);
-  int32_t Start = std::max(Position, 0);
-  while (Start < Limit && Read[Start] == Generated[Start])
-    ++Start;
-  if (Start >= Limit) {
-    Position = WriteCompareEnd;
-    return false;
-  }
-  int32_t End = std::min({Start + 54, WriteCompareEnd, Start | 63, Size - 1});
-  while (End > Start && Read[End] == Generated[End])
-    --End;
-  Piece = {Start, End - Start + 1};
-  Position = End + 1;
-  return true;
-}
-
-std::vector<TWritePiece> ComputeWritePieces(const TBytes& Read, const TBytes& Generated) {
-  std::vector<TWritePiece> Pieces;
-  int32_t Position = 0;
-  TWritePiece P;
-  while (NextWritePiece(Read, Generated, Position, P))
-    Pieces.push_back(P);
-  return Pieces;
-}
+// ---- fit ----------------------------------------------------------------------------------------------
 
 TTableFit CheckTableFit(const IMemDataSet& Denoms, int32_t DeviceCode) {
   TTableFit Fit;
@@ -139,15 +138,38 @@ UnicodeString SaveBackupImage(const TBytes& Image, const UnicodeString& Folder, 
   }
 }
 
-void SaveBackupImageAs(const TBytes& Image, const UnicodeString& Path) {
+std::string CheckBackupName(const UnicodeString& Path) {
+  const std::string Ext = AsciiLowerCase(std::filesystem::path(Utf8(Path)).extension().string());
+  if (Ext == ".bin") return {};
+  return "the backup " + Utf8(Path) + " must be a weight-table image ending in .bin: a backup holds the scale's "
+         "whole image, which only a .bin file keeps";
+}
+
+UnicodeString SaveBackupImageAs(const TBytes& Image, const UnicodeString& Path) {
+  if (const std::string Why = CheckBackupName(Path); !Why.empty()) throw Exception(UTF8ToUnicode(Why));
   const std::filesystem::path P(Utf8(Path));
   if (P.has_parent_path()) std::filesystem::create_directories(P.parent_path());
-  if (!WriteNewFile(P, Image))
-    throw Exception(Format("The backup %s exists already; a backup never replaces a file", {P.string()}));
+  // An existing file is the backup of an earlier attempt (a rerun after a failed write): it holds the
+  // table from before that attempt and stays as it is.
+  for (int N = 0;; ++N) {
+    const std::filesystem::path Name =
+        N == 0 ? P : P.parent_path() / (P.stem().string() + "-" + std::to_string(N) + P.extension().string());
+    if (WriteNewFile(Name, Image)) return UTF8ToUnicode(Name.string());
+  }
+}
+
+UnicodeString UnreliableBackupName(const UnicodeString& Path) {
+  const std::filesystem::path P(Utf8(Path));
+  for (int N = 0;; ++N) {
+    const std::filesystem::path Name =
+        P.parent_path() / (P.stem().string() + (N == 0 ? std::string() : "-" + std::to_string(N)) + ".unreliable.bin");
+    std::error_code Error;
+    if (!std::filesystem::exists(Name, Error)) return UTF8ToUnicode(Name.string());
+  }
 }
 
 UnicodeString TableTransferStateName(TTableTransferState State) {
-  static const char16_t* const Names[] = {u"idle",         u"locking",   u"machine data", u"reading table",
+  static const char16_t* const Names[] = {u"idle",         u"checking",     u"locking",   u"machine data", u"reading table",
                                           u"reading image", u"version",      u"cheque",    u"writing",      u"resetting",
                                           u"waiting for scale", u"verifying", u"unlocking", u"done",
                                           u"failed"};
@@ -171,11 +193,12 @@ void TTableTransfer::SchedulePing(int64_t DelayMs) {
   TMessageTimer::Send(TBaseMessage::CreateReceiver<TPingMessage>(GetID()), DelayMs);
 }
 
-bool TTableTransfer::StartRead() {
+bool TTableTransfer::StartRead(bool RawFallback) {
   if (FMode != tmNone) return false;
   FMode = tmRead;
+  FRawFallback = RawFallback;
   FResult = TTableTransferResult();
-  FLocked = FFinishAfterUnlock = false;
+  FLocked = FFinishAfterUnlock = FStopRequested = FAwaitingResetState = false;
   SetState(ttsLocking);
   SchedulePing(PingIntervalMs);
   TMS7391::Lock(NewResponse());
@@ -188,16 +211,28 @@ bool TTableTransfer::StartWrite(TTableWriteOptions Options) {
   FOptions = std::move(Options);
   FResult = TTableTransferResult();
   FGenerated.clear();
-  FWritePosition = 0;
-  FLocked = FFinishAfterUnlock = false;
-  SetState(ttsLocking);
+  FCleared.clear();
+  FNextPiece = 0;
+  FLocked = FFinishAfterUnlock = FStopRequested = FAwaitingResetState = false;
+  if (!FOptions.BackupPath.empty() && !FOptions.DryRun) {
+    if (const std::string Why = CheckBackupName(FOptions.BackupPath); !Why.empty()) {
+      Fail(csSuccess, Why + "; nothing was written");
+      return true;
+    }
+  }
+  // The table is checked for the device before the scale is locked: the device code first, asked
+  // for when the scale has not told it yet.
+  SetState(ttsChecking);
   SchedulePing(PingIntervalMs);
-  TMS7391::Lock(NewResponse());
+  if (TMS7391::ConnectedDeviceCode() != 0) OnChecked();
+  else TMS7391::GetHardwareID(NewResponse());
   return true;
 }
 
-void TTableTransfer::RequestRead() {
-  TBaseMessage::CreateReceiver<TTableTransferRequest>(GetID())->Send();
+void TTableTransfer::RequestRead(bool RawFallback) {
+  auto* Msg = TBaseMessage::CreateReceiver<TTableTransferRequest>(GetID());
+  Msg->FRawFallback = RawFallback;
+  Msg->Send();
 }
 
 void TTableTransfer::RequestWrite(TTableWriteOptions Options) {
@@ -207,18 +242,51 @@ void TTableTransfer::RequestWrite(TTableWriteOptions Options) {
   Msg->Send();
 }
 
+void TTableTransfer::RequestStop() {
+  TBaseMessage::CreateReceiver<TTableTransferStop>(GetID())->Send();
+}
+
 void TTableTransfer::ProcessTableTransferRequest(TTableTransferRequest* Msg) {
-  const bool Started = Msg->FWrite ? StartWrite(std::move(Msg->FOptions)) : StartRead();
+  const bool Started = Msg->FWrite ? StartWrite(std::move(Msg->FOptions)) : StartRead(Msg->FRawFallback);
   if (Started || !FObserver) return;
   TTableTransferResult Busy;
   Busy.Message = "a table transfer is running already";
   FObserver->TransferFinished(Busy);
 }
 
+void TTableTransfer::ProcessTableTransferStop(TTableTransferStop* /*Msg*/) {
+  if (FMode == tmNone || FFinishAfterUnlock || FStopRequested) return;
+  // Taken up by the next response: a read stops there, a write after the piece in flight.
+  FStopRequested = true;
+  FResult.Interrupted = true;
+  if (FState == ttsReadingTable || FState == ttsVerifying) {
+    // A table read is one command of many reads: it is broken off, and the unlock follows once the
+    // handler has resynchronised with the scale (an unlock of an unlocked scale does no harm).
+    FAwaitingResetState = true;
+    FLocked = true;
+    TMS7391::ResetState(NewResponse());
+  }
+}
+
+// True (and the transfer ends) when a stop was asked for.
+bool TTableTransfer::Stopping() {
+  if (!FStopRequested || FFinishAfterUnlock) return false;
+  if (FMode == tmRead) Fail(csSuccess, "interrupted; the table was not read");
+  else if (FNextPiece == 0) Fail(csSuccess, "interrupted; nothing was written");
+  else if (FNextPiece < FResult.Pieces.size())
+    Fail(csSuccess, "interrupted after " + std::to_string(FResult.BytesWritten) + " of " +
+                        std::to_string(FBytesExpected) + " bytes; the table on the scale is partly written");
+  else Fail(csSuccess, "interrupted; the table was written but not verified");
+  return true;
+}
+
 void TTableTransfer::Fail(TMS7391CommandState State, std::string Message) {
   FResult.Success = false;
   FResult.FailedState = State;
   FResult.Message = std::move(Message);
+  // Pieces went out and not all of them made it: the scale holds neither table.
+  FResult.PartlyWritten =
+      FMode == tmWrite && FState == ttsWriting && FNextPiece > 0 && FResult.BytesWritten < FBytesExpected;
   TLogging::Error("Table transfer failed: %s", {AnsiStringView(FResult.Message)});
   // The scale counts nothing while it is locked; it is released when it can be.
   if (FLocked && TMS7391::GetState() != msDisconnected) {
@@ -238,28 +306,41 @@ void TTableTransfer::Finish() {
 
 void TTableTransfer::ProcessMS7391ResponseMessage(TMS7391ResponseMessage* Msg) {
   if (FMode == tmNone) return;
+  if (FAwaitingResetState) {
+    if (Msg->FCommand != cmdResetState) return; // the answer of the read that was broken off
+    FAwaitingResetState = false;
+    Stopping();
+    return;
+  }
+  // Once failed, only the unlock's answer counts.
+  if (FFinishAfterUnlock && Msg->FCommand != cmdUnlock) return;
   if (Msg->FState != csSuccess) {
     // The reset restarts the scale; losing the connection before its "OK" is what a reset does.
     if (Msg->FCommand == cmdReset && Msg->FState == csFailedNotConnected && FState == ttsResetting) {
       FSawDisconnect = true;
-    } else if (Msg->FCommand == cmdGetWeightTable && Msg->FState == csFailedData && FMode == tmWrite &&
-               FState == ttsReadingTable) {
+    } else if (Msg->FCommand == cmdGetWeightTable && Msg->FState == csFailedData &&
+               ((FState == ttsReadingTable && (FMode == tmWrite || FRawFallback)) || FState == ttsVerifying)) {
       // A table the model cannot read whole (an interrupted write leaves one) is still what the scale
       // holds: compared byte for byte, the write repairs it.
-      TLogging::Normal("The table on the scale cannot be read as a table; comparing the whole image");
-      SetState(ttsReadingImage);
-      FResult.Image.assign(TableImageSize, 0);
-      return ReadImagePiece(0);
+      TLogging::Normal("The table on the scale cannot be read as a table; reading the whole image");
+      return StartRawRead(FState == ttsVerifying);
     } else {
       if (Msg->FCommand == cmdUnlock || Msg->FState == csFailedNotConnected) FLocked = false;
+      // A lock that went unanswered may still have reached the scale: it is unlocked to be sure.
+      else if (Msg->FCommand == cmdLock && Msg->FState == csFailedOnDevice) FLocked = true;
       if (FFinishAfterUnlock) return Finish();
-      return Fail(Msg->FState,
-                  Utf8(CommandName(Msg->FCommand)) + " failed: " + Utf8(CommandStateName(Msg->FState)));
+      return Fail(Msg->FState, FailureText(Msg->FCommand, Msg->FState));
     }
   }
+  if (Msg->FCommand == cmdLock) FLocked = true;
+  if (Msg->FCommand == cmdUnlock) FLocked = false;
+  // The reset's answer is followed by the wait for the scale, which takes the stop up.
+  if (Msg->FCommand != cmdUnlock && Msg->FCommand != cmdReset && Stopping()) return;
   switch (Msg->FCommand) {
+  case cmdHardwareID:
+    if (FState == ttsChecking) return OnChecked();
+    return;
   case cmdLock:
-    FLocked = true;
     if (FState != ttsVerifying) SetState(ttsMachineData);
     return TMS7391::GetMachineData(NewResponse());
   case cmdGetData:
@@ -287,7 +368,6 @@ void TTableTransfer::ProcessMS7391ResponseMessage(TMS7391ResponseMessage* Msg) {
     FWaitStarted = SteadyMs();
     return;
   case cmdUnlock:
-    FLocked = false;
     if (FFinishAfterUnlock) return Finish();
     FResult.Success = true;
     return Finish();
@@ -296,44 +376,60 @@ void TTableTransfer::ProcessMS7391ResponseMessage(TMS7391ResponseMessage* Msg) {
   }
 }
 
+bool TTableTransfer::Generate() {
+  if (FOptions.Image.size() == TableImageSize) {
+    if (const std::string Why = CheckTableImage(FOptions.Image, FResult.DeviceCode, FGenerated); !Why.empty()) {
+      Fail(csSuccess, Why + "; nothing was written");
+      return false;
+    }
+    return true;
+  }
+  if (!FOptions.Denoms) {
+    Fail(csSuccess, "there is no table to write");
+    return false;
+  }
+  const TTableFit Fit = CheckTableFit(FOptions.Denoms, FResult.DeviceCode);
+  if (Fit.Fitting < Fit.Writable) {
+    Fail(csSuccess, "the table has " + std::to_string(Fit.Writable) + " denominations, of which the " +
+                        std::to_string(FResult.DeviceCode) + " holds only " + std::to_string(Fit.Fitting) +
+                        "; nothing was written");
+    return false;
+  }
+  FGenerated = TDenom7391::ToBytes(FOptions.Denoms, FOptions.Timestamp, FResult.DeviceCode);
+  if (FGenerated.size() != TableImageSize) {
+    Fail(csSuccess, "no table image for device code " + std::to_string(FResult.DeviceCode));
+    return false;
+  }
+  return true;
+}
+
+void TTableTransfer::OnChecked() {
+  FResult.DeviceCode = TMS7391::ConnectedDeviceCode();
+  if (!Generate()) return;
+  SetState(ttsLocking);
+  TMS7391::Lock(NewResponse());
+}
+
 void TTableTransfer::OnMachineData(const TMS7391ResponseMessage& Msg) {
   if (Msg.FData.size() < sizeof(TMS7391MachineData))
     return Fail(csFailedData, "the machine data is shorter than 49 bytes");
   std::memcpy(&FResult.MachineData, Msg.FData.data(), sizeof(TMS7391MachineData));
   FResult.CCEnabled = FResult.MachineData.CCEnabled();
+  if (FMode == tmWrite && TMS7391::ConnectedDeviceCode() != FResult.DeviceCode)
+    return Fail(csSuccess, "the scale changed while the table was checked; nothing was written");
   FResult.DeviceCode = TMS7391::ConnectedDeviceCode();
-  if (FMode == tmWrite && FState != ttsVerifying) {
-    if (FOptions.Image.size() == TableImageSize) {
-      FGenerated = FOptions.Image;
-    } else {
-      if (!FOptions.Denoms) return Fail(csSuccess, "there is no table to write");
-      const TTableFit Fit = CheckTableFit(FOptions.Denoms, FResult.DeviceCode);
-      if (Fit.Fitting < Fit.Writable)
-        return Fail(csSuccess, "the table has " + std::to_string(Fit.Writable) + " denominations, of which the " +
-                                   std::to_string(FResult.DeviceCode) + " holds only " +
-                                   std::to_string(Fit.Fitting) + "; nothing was written");
-      FGenerated = TDenom7391::ToBytes(FOptions.Denoms, FOptions.Timestamp, FResult.DeviceCode);
-      if (FGenerated.size() != TableImageSize)
-        return Fail(csSuccess, "no table image for device code " + std::to_string(FResult.DeviceCode));
-    }
-  }
   if (FState != ttsVerifying) SetState(ttsReadingTable);
   TMS7391::GetWeightTable(NewResponse());
 }
 
 void TTableTransfer::OnTable(TMS7391ResponseMessage& Msg) {
   if (FObserver) FObserver->TransferProgress(TableImageSize, TableImageSize);
+  // Package records that do not belong to their denominations are left by a cut write: the bytes
+  // around them are read as they are.
+  const bool Trusted = PackagesMatchDenominations(Msg.FData, FResult.DeviceCode);
   if (FState == ttsVerifying) {
-    const auto Mismatch = std::mismatch(FGenerated.begin(), FGenerated.begin() + WriteCompareEnd, Msg.FData.begin(),
-                                        Msg.FData.begin() + WriteCompareEnd);
-    if (Mismatch.first != FGenerated.begin() + WriteCompareEnd)
-      return Fail(csSuccess, "the table read back differs from the one written at offset " +
-                                 std::to_string(Mismatch.first - FGenerated.begin()));
-    FResult.Verified = true;
-    FResult.Success = true;
-    FFinishAfterUnlock = true;
-    SetState(ttsUnlocking);
-    return TMS7391::Unlock(NewResponse());
+    if (!Trusted) return StartRawRead(true);
+    return VerifyWith(Msg.FData);
   }
   FResult.Image = Msg.FData;
   FResult.Denoms = Msg.FDataset;
@@ -342,7 +438,19 @@ void TTableTransfer::OnTable(TMS7391ResponseMessage& Msg) {
     SetState(ttsUnlocking);
     return TMS7391::Unlock(NewResponse());
   }
+  if (!Trusted) {
+    TLogging::Normal("The package records on the scale do not match its denominations; reading the whole image");
+    return StartRawRead(false);
+  }
   CompareWithScale();
+}
+
+void TTableTransfer::StartRawRead(bool ForVerification) {
+  FRawForVerification = ForVerification;
+  FRawImage.assign(TableImageSize, 0);
+  SetState(ForVerification ? ttsVerifying : ttsReadingImage);
+  FState = ttsReadingImage; // the pieces arrive as memory reads
+  ReadImagePiece(0);
 }
 
 // Only the areas a table read covers: the records up to the end of the package area, and the name
@@ -353,20 +461,36 @@ void TTableTransfer::ReadImagePiece(int32_t Start) {
   if (Start >= RecordsEnd && Start < RegionNameAddress) Start = RegionNameAddress;
   const int32_t End = Start < RecordsEnd ? RecordsEnd : TableImageSize;
   const int32_t Length = std::min<int32_t>(240, End - Start);
+  FRawExpectedStart = Start;
+  FRawExpectedLength = Length;
   TMS7391::GetData(static_cast<uint16_t>(Start), static_cast<uint16_t>(Length), NewResponse());
 }
 
 void TTableTransfer::OnImagePiece(const TMS7391ResponseMessage& Msg) {
+  // The scale names the range it answers; another range would land in the wrong place.
+  if (Msg.FStart != FRawExpectedStart || static_cast<int32_t>(Msg.FData.size()) != FRawExpectedLength)
+    return Fail(csFailedData, "the scale answered the memory range " + std::to_string(Msg.FStart) + "+" +
+                                  std::to_string(Msg.FData.size()) + " for " + std::to_string(FRawExpectedStart) +
+                                  "+" + std::to_string(FRawExpectedLength));
   const auto End = static_cast<int32_t>(Msg.FStart + Msg.FData.size());
-  if (Msg.FData.empty() || End > TableImageSize) return Fail(csFailedData, "a memory block outside the table image");
-  std::copy(Msg.FData.begin(), Msg.FData.end(), FResult.Image.begin() + Msg.FStart);
+  std::copy(Msg.FData.begin(), Msg.FData.end(), FRawImage.begin() + Msg.FStart);
   if (FObserver) FObserver->TransferProgress(End, TableImageSize);
   if (End < TableImageSize) return ReadImagePiece(End);
+  if (FRawForVerification) {
+    FState = ttsVerifying;
+    return VerifyWith(FRawImage);
+  }
+  FResult.Image = FRawImage;
+  if (FMode == tmRead) {
+    SetState(ttsUnlocking);
+    return TMS7391::Unlock(NewResponse());
+  }
   CompareWithScale();
 }
 
 void TTableTransfer::CompareWithScale() {
-  FResult.Pieces = ComputeWritePieces(FResult.Image, FGenerated);
+  FResult.Pieces = PlanWritePieces(FResult.Image, FGenerated, FResult.DeviceCode, FCleared);
+  FNextPiece = 0;
   FBytesExpected = 0;
   for (const TWritePiece& P : FResult.Pieces)
     FBytesExpected += P.Length;
@@ -376,6 +500,54 @@ void TTableTransfer::CompareWithScale() {
   }
   SetState(ttsVersion);
   TMS7391::GetSoftwareVersion(NewResponse());
+}
+
+// After the write every byte it left alone is as it was: where the backup says otherwise, the backup
+// read was damaged. The first backup is kept under a name that says so, and the backup is mended with
+// the bytes the verification read.
+void TTableTransfer::CheckBackupAgainst(const TBytes& ReadBack) {
+  if (FResult.BackupPath.empty() || ReadBack.size() != FResult.Image.size()) return;
+  std::vector<bool> Written(TableImageSize, false);
+  for (const TWritePiece& P : FResult.Pieces)
+    std::fill(Written.begin() + P.Start, Written.begin() + P.Start + P.Length, true);
+  TBytes Mended = FResult.Image;
+  int32_t Differing = 0;
+  for (int32_t I = 0; I < WriteCompareEnd; ++I)
+    if (!Written[I] && Mended[I] != ReadBack[I]) {
+      Mended[I] = ReadBack[I];
+      ++Differing;
+    }
+  if (Differing == 0) return;
+  TLogging::Error("The backup differs from the scale in %d bytes the write left alone", {Differing});
+  FResult.BackupUnreliable = true;
+  try {
+    const UnicodeString Unreliable = UnreliableBackupName(FResult.BackupPath);
+    std::filesystem::rename(Utf8(FResult.BackupPath), Utf8(Unreliable));
+    FResult.UnreliableBackupPath = Unreliable;
+    if (!WriteNewFile(Utf8(FResult.BackupPath), Mended))
+      FResult.BackupPath = SaveBackupImageAs(Mended, FResult.BackupPath);
+  } catch (const std::exception& E) {
+    TLogging::Error("The mended backup could not be saved: %s", {AnsiStringView(E.what())});
+  }
+}
+
+void TTableTransfer::VerifyWith(const TBytes& ReadBack) {
+  CheckBackupAgainst(ReadBack);
+  const std::string Unreliable =
+      FResult.BackupUnreliable ? "; the first backup read was damaged and is kept as " +
+                                     Utf8(FResult.UnreliableBackupPath) + ", the backup holds the bytes read since"
+                               : "";
+  const auto Mismatch = std::mismatch(FGenerated.begin(), FGenerated.begin() + WriteCompareEnd, ReadBack.begin(),
+                                      ReadBack.begin() + WriteCompareEnd);
+  if (Mismatch.first != FGenerated.begin() + WriteCompareEnd)
+    return Fail(csSuccess, "the table read back differs from the one written at offset " +
+                               std::to_string(Mismatch.first - FGenerated.begin()) + Unreliable);
+  if (FResult.BackupUnreliable) FResult.Message = "the backup was not reliable" + Unreliable;
+  FResult.Verified = true;
+  FResult.Success = true;
+  FFinishAfterUnlock = true;
+  SetState(ttsUnlocking);
+  TMS7391::Unlock(NewResponse());
 }
 
 void TTableTransfer::OnVersion(const TMS7391ResponseMessage& Msg) {
@@ -393,7 +565,7 @@ void TTableTransfer::OnVersion(const TMS7391ResponseMessage& Msg) {
   MessageSystem->DebugOut("%.2f", {Msg.FVersion});
   try {
     FResult.BackupPath = !FOptions.BackupPath.empty()
-                             ? (SaveBackupImageAs(FResult.Image, FOptions.BackupPath), FOptions.BackupPath)
+                             ? SaveBackupImageAs(FResult.Image, FOptions.BackupPath)
                              : SaveBackupImage(FResult.Image,
                                                FOptions.BackupFolder.empty() ? DefaultBackupFolder()
                                                                              : FOptions.BackupFolder,
@@ -408,9 +580,10 @@ void TTableTransfer::OnVersion(const TMS7391ResponseMessage& Msg) {
 }
 
 void TTableTransfer::WriteNext() {
-  TWritePiece P;
-  if (NextWritePiece(FResult.Image, FGenerated, FWritePosition, P)) {
-    const TBytes Data(FGenerated.begin() + P.Start, FGenerated.begin() + P.Start + P.Length);
+  if (FNextPiece < FResult.Pieces.size()) {
+    const TWritePiece& P = FResult.Pieces[FNextPiece++];
+    const TBytes& Source = P.Clearing ? FCleared : FGenerated;
+    const TBytes Data(Source.begin() + P.Start, Source.begin() + P.Start + P.Length);
     FLastPieceLength = P.Length;
     return TMS7391::SetData(static_cast<uint16_t>(P.Start), Data, NewResponse());
   }
@@ -431,6 +604,8 @@ void TTableTransfer::ProcessPingMessage(TPingMessage* /*Msg*/) {
     }
   }
   if (FState != ttsWaitingForScale) return;
+  // Nothing is in flight while the scale restarts: a stop ends the wait (the table is written).
+  if (FStopRequested) return Fail(csSuccess, "interrupted; the table was written but not verified");
   const TMS7391MachineState S = TMS7391::GetState();
   if (S == msDisconnected) FSawDisconnect = true;
   if (FSawDisconnect && S == msReady) {

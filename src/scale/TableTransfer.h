@@ -12,29 +12,13 @@
 #include "messaging/MessageTimer.h"
 #include "scale/MS7391Messages.h"
 #include "scale/MS7391Records.h"
+#include "scale/TableWritePlan.h"
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-// One SetData of a write: Length bytes of the new image from Start.
-struct TWritePiece {
-  int32_t Start = 0;
-  int32_t Length = 0;
-  bool operator==(const TWritePiece&) const = default;
-};
-
-// Offsets of the image that a write compares; 32766 and 32767 are only written as part of a piece.
-inline constexpr int32_t WriteCompareEnd = 32766;
-
-// The next piece from Position on: the first differing offset below 32766 starts it; it ends at most
-// 54 bytes later, at 32766 and at the end of its 64-byte block, and then back over equal bytes. False
-// (and Position := 32766) when nothing differs any more; else Position := the byte after the piece.
-bool NextWritePiece(const TBytes& Read, const TBytes& Generated, int32_t& Position, TWritePiece& Piece);
-// Every piece of a write, in the order sent.
-std::vector<TWritePiece> ComputeWritePieces(const TBytes& Read, const TBytes& Generated);
 
 // How many denominations of a table the image of DeviceCode can hold: denominations with a writable
 // record, in device order, as long as both their record and their package records fit. Equal to
@@ -50,11 +34,19 @@ UnicodeString DefaultBackupFolder();
 // Writes Image to a new file in Folder ("table-<device>-<yyyymmdd-hhnnss>.bin", numbered when taken)
 // without ever replacing a file; the path written.
 UnicodeString SaveBackupImage(const TBytes& Image, const UnicodeString& Folder, int32_t DeviceCode);
-// Writes Image to exactly Path; raises when Path exists.
-void SaveBackupImageAs(const TBytes& Image, const UnicodeString& Path);
+// Writes Image to Path; when Path exists already (the backup of an earlier attempt, which is kept as it
+// is), to the first free "<stem>-N.bin" beside it. The path written. Raises for a name that does not
+// end in ".bin": a backup is a whole image.
+UnicodeString SaveBackupImageAs(const TBytes& Image, const UnicodeString& Path);
+// Empty when Path names a backup image (".bin", any case); else why not.
+std::string CheckBackupName(const UnicodeString& Path);
+// The name a backup found unreliable is kept under: "<stem>.unreliable.bin" beside it (numbered when
+// taken).
+UnicodeString UnreliableBackupName(const UnicodeString& Path);
 
 enum TTableTransferState : uint8_t {
   ttsIdle,
+  ttsChecking, // a write learns the device code and checks the table for it before locking
   ttsLocking,
   ttsMachineData,
   ttsReadingTable,
@@ -88,6 +80,14 @@ struct TTableTransferResult {
   int64_t BytesWritten = 0;
   UnicodeString BackupPath;
   bool Verified = false;
+  // The backup read differed from the verification read in bytes the write left alone: the first
+  // backup is kept under UnreliableBackupPath, and BackupPath holds the backup mended from the
+  // verification read.
+  bool BackupUnreliable = false;
+  UnicodeString UnreliableBackupPath;
+  // Bytes of the new table on the scale when the write stopped early: some were sent, not all.
+  bool PartlyWritten = false;
+  bool Interrupted = false;
 };
 
 class ITableTransferObserver {
@@ -127,7 +127,13 @@ class TTableTransferRequest : public TLocalMessage {
   TT_CLASS(TTableTransferRequest, TLocalMessage)
 
   bool FWrite = false;
+  bool FRawFallback = false;
   TTableWriteOptions FOptions;
+};
+
+// Stops a running transfer (RequestStop).
+class TTableTransferStop : public TLocalMessage {
+  TT_CLASS(TTableTransferStop, TLocalMessage)
 };
 
 class TTableTransfer : public TMessageHandler {
@@ -139,11 +145,16 @@ class TTableTransfer : public TMessageHandler {
   void SetObserver(ITableTransferObserver* Observer) { FObserver = Observer; }
 
   // Start on the handler's endpoint thread. False when a transfer is running.
-  bool StartRead();
+  // RawFallback: a table the model refuses (a write was cut) is read as the image it is, without a
+  // data set (Result.Denoms none).
+  bool StartRead(bool RawFallback = false);
   bool StartWrite(TTableWriteOptions Options);
   // The same from any thread; a request while a transfer runs ends at once as failed.
-  void RequestRead();
+  void RequestRead(bool RawFallback = false);
   void RequestWrite(TTableWriteOptions Options);
+  // Stops the transfer from any thread: a read at once, a write after the piece in flight; the scale
+  // is unlocked and the result says how far it came.
+  void RequestStop();
 
   TTableTransferState State() const { return FState; }
   const TTableTransferResult& Result() const { return FResult; }
@@ -151,6 +162,7 @@ class TTableTransfer : public TMessageHandler {
   void ProcessMS7391ResponseMessage(TMS7391ResponseMessage* Msg);
   void ProcessPingMessage(TPingMessage* Msg);
   void ProcessTableTransferRequest(TTableTransferRequest* Msg);
+  void ProcessTableTransferStop(TTableTransferStop* Msg);
 
 private:
   enum TMode : uint8_t { tmNone, tmRead, tmWrite };
@@ -159,12 +171,20 @@ private:
   void SetState(TTableTransferState State);
   void Fail(TMS7391CommandState State, std::string Message);
   void Finish();
+  void OnChecked();
+  // The image to write for the device code; false (and failed) when there is none.
+  bool Generate();
   void OnMachineData(const TMS7391ResponseMessage& Msg);
   void OnTable(TMS7391ResponseMessage& Msg);
   void OnVersion(const TMS7391ResponseMessage& Msg);
   void OnImagePiece(const TMS7391ResponseMessage& Msg);
+  // Reads the record area and the name and date as they are, from Start on, into FRawImage.
+  void StartRawRead(bool ForVerification);
   void ReadImagePiece(int32_t Start);
   void CompareWithScale();
+  void VerifyWith(const TBytes& ReadBack);
+  void CheckBackupAgainst(const TBytes& ReadBack);
+  bool Stopping();
   void WriteNext();
   void SchedulePing(int64_t DelayMs);
 
@@ -174,7 +194,15 @@ private:
   TTableWriteOptions FOptions;
   TTableTransferResult FResult;
   TBytes FGenerated;
-  int32_t FWritePosition = 0;
+  TBytes FCleared; // what the clearing pieces leave
+  TBytes FRawImage;
+  bool FRawForVerification = false;
+  int32_t FRawExpectedStart = -1;
+  int32_t FRawExpectedLength = 0;
+  size_t FNextPiece = 0;
+  bool FStopRequested = false;
+  bool FAwaitingResetState = false; // a stop broke a table read off
+  bool FRawFallback = false;
   int32_t FLastPieceLength = 0;
   int64_t FBytesExpected = 0;
   bool FLocked = false;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -50,6 +51,20 @@ struct TListedPort {
   std::string HardwareID;
 };
 
+std::string_view Trimmed(std::string_view S) {
+  const auto Blank = [](char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; };
+  while (!S.empty() && Blank(S.front())) S.remove_prefix(1);
+  while (!S.empty() && Blank(S.back())) S.remove_suffix(1);
+  return S;
+}
+
+// The device a path names, through links; empty when the path does not exist (a stale link).
+std::string DeviceOf(const std::string& Path) {
+  std::error_code Error;
+  const std::filesystem::path P = std::filesystem::canonical(Path, Error);
+  return Error ? std::string() : P.string();
+}
+
 std::string ShortName(const std::string& Path) {
   constexpr std::string_view Dev = "/dev/";
   return Path.compare(0, Dev.size(), Dev) == 0 ? Path.substr(Dev.size()) : Path;
@@ -69,7 +84,7 @@ std::vector<TDeclaredPort> ParseDeclaredPorts(std::string_view Text) {
   std::vector<TDeclaredPort> Ports;
   while (!Text.empty()) {
     const size_t End = Text.find(';');
-    const std::string_view Entry = Text.substr(0, End);
+    const std::string_view Entry = Trimmed(Text.substr(0, End));
     Text = End == std::string_view::npos ? std::string_view() : Text.substr(End + 1);
     if (Entry.empty()) continue;
     const auto Bad = [&](const char* Why) {
@@ -78,20 +93,20 @@ std::vector<TDeclaredPort> ParseDeclaredPorts(std::string_view Text) {
     };
     TDeclaredPort P;
     const size_t Eq = Entry.find('=');
-    P.Path = std::string(Entry.substr(0, Eq));
+    P.Path = std::string(Trimmed(Entry.substr(0, Eq)));
     if (P.Path.empty()) throw Bad("the path is missing");
     if (Eq != std::string_view::npos) {
-      std::string_view Ids = Entry.substr(Eq + 1);
+      std::string_view Ids = Trimmed(Entry.substr(Eq + 1));
       const size_t C1 = Ids.find(':');
       if (C1 == std::string_view::npos) throw Bad("VID and PID are separated by ':'");
-      const std::string_view Vid = Ids.substr(0, C1);
+      const std::string_view Vid = Trimmed(Ids.substr(0, C1));
       Ids = Ids.substr(C1 + 1);
       const size_t C2 = Ids.find(':');
-      const std::string_view Pid = Ids.substr(0, C2);
+      const std::string_view Pid = Trimmed(Ids.substr(0, C2));
       if (!IsHex4(Vid) || !IsHex4(Pid)) throw Bad("VID and PID are four hexadecimal digits each");
       P.VendorID = AsciiUpperCase(Vid);
       P.ProductID = AsciiUpperCase(Pid);
-      if (C2 != std::string_view::npos) P.Manufacturer = std::string(Ids.substr(C2 + 1));
+      if (C2 != std::string_view::npos) P.Manufacturer = std::string(Trimmed(Ids.substr(C2 + 1)));
     }
     Ports.push_back(std::move(P));
   }
@@ -137,21 +152,49 @@ IMemDataSet ListComPorts() {
   }
   // Ports declared in this process come first, so that a later declaration of a path overrides the
   // variable. A malformed variable lists no ports from it; the programs report it when they start.
+  const size_t SystemPorts = Listed.size();
   std::vector<TDeclaredPort> Declared;
   {
     TPortTable& T = Table();
     std::lock_guard<std::mutex> Lock(T.Lock);
     Declared = T.Declared;
   }
+  const size_t ProcessDeclared = Declared.size();
   try {
     for (TDeclaredPort& P : EnvironmentPorts())
       if (std::none_of(Declared.begin(), Declared.end(), [&](const TDeclaredPort& D) { return D.Path == P.Path; }))
         Declared.push_back(std::move(P));
   } catch (const EArgumentException&) {
   }
-  for (const TDeclaredPort& D : Declared) {
-    if (std::any_of(Listed.begin(), Listed.end(), [&](const TListedPort& L) { return L.Path == D.Path; })) continue;
-    Listed.push_back({D.Path, "Serial port (" + ShortName(D.Path) + ")", D.Manufacturer, HardwareIDOf(D.VendorID, D.ProductID)});
+  // A declared port is listed while its path exists (a stale link would be tried for ever and hide the
+  // ports after it), and a device is listed once, however many paths name it: a port declared in this
+  // process (the user named it) before the system's, the system's before one of the variable.
+  std::vector<std::string> Devices;
+  for (const TListedPort& L : Listed) Devices.push_back(DeviceOf(L.Path));
+  const auto Seen = [&Devices](const std::string& Device) {
+    return std::find(Devices.begin(), Devices.end(), Device) != Devices.end();
+  };
+  for (size_t I = 0; I < Declared.size(); ++I) {
+    const TDeclaredPort& D = Declared[I];
+    const std::string Device = DeviceOf(D.Path);
+    if (Device.empty()) continue;
+    const bool InProcess = I < ProcessDeclared;
+    const TListedPort Entry{D.Path, "Serial port (" + ShortName(D.Path) + ")", D.Manufacturer,
+                            HardwareIDOf(D.VendorID, D.ProductID)};
+    if (Seen(Device)) {
+      if (!InProcess) continue;
+      // Declared here: replaces the system's entry (or an earlier path of the same device).
+      const auto At = static_cast<size_t>(std::find(Devices.begin(), Devices.end(), Device) - Devices.begin());
+      if (At < SystemPorts) {
+        // Without identifiers of its own, the device keeps what the system knows of it.
+        TListedPort Named = D.VendorID.empty() && D.ProductID.empty() ? Listed[At] : Entry;
+        Named.Path = D.Path;
+        Listed[At] = std::move(Named);
+      }
+      continue;
+    }
+    Listed.push_back(Entry);
+    Devices.push_back(Device);
   }
 
   IMemDataSet DS = CreateDataSet(u"COMPorts", ComPortsSchema, TComportRecord::StaticClass());

@@ -94,6 +94,8 @@ private:
     FFailureText = Text;
     FFailure.store(Code ? Code : EIO, std::memory_order_release);
     FSerial.FThreadEvent->SetEvent(); // a waiting client wakes and sees it
+    // A client that only reads when told (without waiting) hears of it too: its next call raises.
+    Post(sckDataRecieved);
   }
   void Post(TSerialCallKind Kind) {
     if (FSerial.FBridge) FSerial.FBridge->Post(Kind);
@@ -168,7 +170,11 @@ void TSerialThread::ReceiveStep() {
       break;
     }
     if (Got == 0) break;
-    FSerial.FRxWrite.store((Write + static_cast<uint32_t>(Got)) % TSerial::RingSize, std::memory_order_release);
+    // Sequentially consistent, like the loads of the client's need below and of the write index on
+    // the client's side: the reader stores the index then loads the need, the client stores its need
+    // then loads the index, and with weaker orders both could miss the other's store and the client
+    // would wait for ever with its bytes in the ring.
+    FSerial.FRxWrite.store((Write + static_cast<uint32_t>(Got)) % TSerial::RingSize, std::memory_order_seq_cst);
     Queued -= static_cast<size_t>(Got);
   }
   const int32_t Needed = FSerial.FBytesNeeded.load();
@@ -339,7 +345,8 @@ void TSerial::Trace(TDebugEventType Type, const uint8_t* Buffer, int32_t BufferS
 }
 
 int32_t TSerial::Unread() const noexcept {
-  const int32_t N = static_cast<int32_t>(FRxWrite.load(std::memory_order_acquire)) -
+  // Sequentially consistent: see the reader's store of the write index.
+  const int32_t N = static_cast<int32_t>(FRxWrite.load(std::memory_order_seq_cst)) -
                     static_cast<int32_t>(FRxRead.load(std::memory_order_acquire));
   return N < 0 ? N + RingSize : N;
 }
@@ -418,6 +425,8 @@ int32_t TSerial::Recieve(void* Buffer, int32_t BufferSize, int32_t Timeout, bool
       Take = OnlyAll ? 0 : std::min(BufferSize, Unread());
     }
   } else {
+    // Without a wait, a reader that has failed is reported once the ring cannot serve the call.
+    if (Unread() < BufferSize && (OnlyAll || Unread() == 0)) RaiseIfReaderFailed();
     Take = OnlyAll ? 0 : std::min(BufferSize, Unread());
   }
   TakeFromRing(static_cast<uint8_t*>(Buffer), Take);
@@ -447,7 +456,10 @@ AnsiString TSerial::RecieveLine(AnsiStringView LineEnd, int32_t Timeout) {
       if (At < 0) RaiseIfReaderFailed();
     }
   }
-  if (At < 0) return {};
+  if (At < 0) {
+    RaiseIfReaderFailed();
+    return {};
+  }
   AnsiString Line(static_cast<size_t>(At), '\0');
   TakeFromRing(reinterpret_cast<uint8_t*>(Line.data()), At);
   if (At > 0) Trace(deRecv, reinterpret_cast<const uint8_t*>(Line.data()), At, At);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <termios.h>
 #include <thread>
 #include <vector>
 
@@ -89,7 +90,10 @@ void TSerialHandler::ProcessDetach() {
 void TSerialHandler::ConnectFailed(TSerialConnectMessage* Msg, const char* LogText, int Error, const UnicodeString& Why) {
   TLogging::Normal(LogText, {Error});
   TLogging::Normal(Why);
-  TSerialMessage::SendEventMessage(Msg->FSender, seConnectFailed, {}, Msg->FID, static_cast<uint32_t>(Error));
+  // The text goes with the code (as UTF-8 in Data), so that the requester can tell its user.
+  const std::string Text = UnicodeToUTF8(Why);
+  TSerialMessage::SendEventMessage(Msg->FSender, seConnectFailed, TBytes(Text.begin(), Text.end()), Msg->FID,
+                                   static_cast<uint32_t>(Error));
 }
 
 void TSerialHandler::ProcessSerialConnectMessage(TSerialConnectMessage* Msg) {
@@ -97,6 +101,18 @@ void TSerialHandler::ProcessSerialConnectMessage(TSerialConnectMessage* Msg) {
   if (!Path) {
     ConnectFailed(Msg, "Windows.CreateFile, INVALID_HANDLE_VALUE, Error %d", ENOENT,
                   Format("Serial port %d is not present", {Msg->FCOMPort}));
+    return;
+  }
+  // One connection per port and per ID: a second one would be refused by the table's unique index
+  // after the port was opened, and its requester would never hear back.
+  if (FConnections->ByInteger(idxConnComPort, Msg->FCOMPort)) {
+    ConnectFailed(Msg, "Windows.CreateFile, INVALID_HANDLE_VALUE, Error %d", EBUSY,
+                  UTF8ToUnicode(*Path + " is busy: this program holds it already"));
+    return;
+  }
+  if (FConnections->ByInt64(idxConnID, Msg->FID)) {
+    ConnectFailed(Msg, "Windows.CreateFile, INVALID_HANDLE_VALUE, Error %d", EBUSY,
+                  Format("Connection ID %d is in use already", {Msg->FID}));
     return;
   }
   std::unique_ptr<TTtyPort> Port;
@@ -161,6 +177,9 @@ void TSerialHandler::ProcessSerialWriteMessage(TSerialWriteMessage* Msg) {
   }
   if (Error != 0) {
     TLogging::Normal("Write to serial port %d failed, Error %d. Closing handle", {R->ComPort(), Error});
+    // What is still queued goes: closing a port with output pending waits for the driver's closing
+    // time (30 s on USB serial ports) on the handler's thread.
+    ::tcflush(R->FPort->Handle(), TCOFLUSH);
     CloseConnection(R);
     return;
   }

@@ -6,8 +6,24 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace {
+
+// Declared ports are listed while their paths exist: stand-ins for the devices, removed afterwards.
+struct TStandIns {
+  explicit TStandIns(std::initializer_list<const char*> Paths) : FPaths(Paths.begin(), Paths.end()) {
+    for (const std::string& P : FPaths) std::ofstream(P).put('\n');
+  }
+  ~TStandIns() {
+    for (const std::string& P : FPaths) std::filesystem::remove(P);
+  }
+  std::vector<std::string> FPaths;
+};
 
 // Sets TABLETENDER_PORTS for the programs run while it lives.
 struct TPortsVariable {
@@ -22,6 +38,7 @@ const nlohmann::json* PortWithFile(const nlohmann::json& List, const std::string
 }
 
 TEST(PortsCommand, DeclaredPortsAreListedWithTheirFields) {
+  const TStandIns Devices{"/tmp/tt-declared-a", "/tmp/tt-declared-b", "/tmp/tt-declared-c"};
   TPortsVariable Ports("/tmp/tt-declared-a=04d8:000b:Example Scales;;/tmp/tt-declared-b");
   const TCliResult R = RunCli({"ports", "--port", "/tmp/tt-declared-c=04D8:000A", "--port", "/tmp/tt-declared-a"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
@@ -47,6 +64,7 @@ TEST(PortsCommand, DeclaredPortsAreListedWithTheirFields) {
 }
 
 TEST(PortsCommand, EnvironmentDeclarationKeepsItsManufacturer) {
+  const TStandIns Devices{"/tmp/tt-declared-m"};
   TPortsVariable Ports("/tmp/tt-declared-m=04d8:000b:Example Scales");
   const TCliResult R = RunCli({"ports"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;

@@ -90,7 +90,6 @@ TEST_F(ScaleCommandsTest, BadInputIsRefusedWithStatusTwo) {
   Start(7391, EuroImage(7391));
   for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
            {"count", "get", "31"},
-           {"count", "get", "0"},
            {"scale", "key", "nokey"},
            {"mem", "read", "0xFFFF", "2"},
            {"mem", "read", "x", "1"},

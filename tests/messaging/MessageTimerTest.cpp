@@ -128,7 +128,7 @@ TEST_F(MessageTimerTest, EveryDueEntryFiresInOnePassInDueTimeOrder) {
   Blocker->SetOnMessage([&](TCountedMessage*) { while (!Release.load()) std::this_thread::yield(); });
   SendValue(Blocker->GetID(), 0);
   ASSERT_TRUE(WaitUntil([&] { return Blocker->Count() == 1; }));
-  const TFileTime Now = FileTimeNowUTC();
+  const int64_t Now = MonotonicTicks(); // due times are on the monotonic clock
   for (int32_t V : {3, 1, 2}) { // added out of order
     auto* Request = TBaseMessage::CreateReceiver<TTimerMessage>(SID_TIMEOUTMANAGER);
     Request->FTime = Now + V * FileTimeTicksPerMillisecond;
@@ -136,7 +136,7 @@ TEST_F(MessageTimerTest, EveryDueEntryFiresInOnePassInDueTimeOrder) {
     Request->FTimeoutID = NewGUID();
     Request->Send();
   }
-  ASSERT_TRUE(WaitUntil([&] { return FileTimeNowUTC() > Now + 3 * FileTimeTicksPerMillisecond; }));
+  ASSERT_TRUE(WaitUntil([&] { return MonotonicTicks() > Now + 3 * FileTimeTicksPerMillisecond; }));
   Release = true;
   ASSERT_TRUE(WaitUntil([&] { return H->Count() == 3; }));
   std::vector<int32_t> Values;

@@ -217,6 +217,29 @@ TEST_F(DenomFiles, WeightTableFilesAreReadUpTo32KiB) {
   EXPECT_THROW(TDenom7391::LoadFromBinFile(PathOf("missing.bin")), Exception);
 }
 
+TEST_F(DenomFiles, AnEmptyTableIsATable) {
+  // A scale that never had a table: no records, no name, no date.
+  WriteFileBytes(PathOf("blank.bin"), TBytes(TableImageSize, 0));
+  const IMemDataSet Blank = LoadTableFile(PathOf("blank.bin"));
+  ASSERT_TRUE(Blank);
+  EXPECT_EQ(Blank->GetRecordCount(), 0);
+  EXPECT_EQ(Blank->GetTimestamp(), 0);
+  EXPECT_EQ(TDenom7391::ToBytes(Blank, Blank->GetTimestamp(), 7391), TBytes(TableImageSize, 0));
+  // The image of an empty denominations file.
+  IMemDataSet None = TDenom7391::CreateDataset();
+  None->SetName(u"NOWHERE ");
+  WriteFileBytes(PathOf("none.bin"), TDenom7391::ToBytes(None, TableMoment(), 7363));
+  const IMemDataSet Loaded = LoadTableFile(PathOf("none.bin"));
+  ASSERT_TRUE(Loaded);
+  EXPECT_EQ(Loaded->GetRecordCount(), 0);
+  EXPECT_EQ(Loaded->GetName(), u"NOWHERE ");
+  // Date bytes that are set must still be a date.
+  TBytes BadDate(TableImageSize, 0);
+  BadDate[TableDateTimeAddress + 1] = 0x13;
+  WriteFileBytes(PathOf("bad-date.bin"), BadDate);
+  EXPECT_THROW(LoadTableFile(PathOf("bad-date.bin")), Exception);
+}
+
 TEST_F(DenomFiles, TableFilesAreToldApartByTheirExtension) {
   const IMemDataSet Euro = MakeEuroTable();
   SaveDataSetToFile(Euro, PathOf("table.MDS"));

@@ -24,6 +24,8 @@ public:
   bool RefuseAll = false;        // every answer ends in "NO\r\n" instead of "OK\r\n"
   // A memory block whose last address is one below its first.
   bool BadBlock = false;
+  // Memory blocks answer the range this many bytes further on (a well-formed answer to another read).
+  int ShiftBlocks = 0;
 
   // The bytes the scale sends back for one write.
   TBytes Answer(const TBytes& W) {
@@ -58,7 +60,7 @@ public:
       R = {0x00};
       break;
     case 0x04: {
-      const int First = W[4] << 8 | W[5], Last = W[6] << 8 | W[7];
+      const int First = (W[4] << 8 | W[5]) + ShiftBlocks, Last = (W[6] << 8 | W[7]) + ShiftBlocks;
       R.assign(255, 0);
       const int ShownLast = BadBlock ? First - 1 : Last;
       R[1] = static_cast<uint8_t>(First >> 8);

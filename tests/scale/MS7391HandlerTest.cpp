@@ -550,4 +550,32 @@ TEST(MS7391ResponseTest, CloneCarriesRecordsDataAndDataSet) {
   EXPECT_EQ(C->FDataset.Get(), R.FDataset.Get());
 }
 
+TEST_F(MS7391HandlerTest, ComposedCommandsStartedWhileOneRunsAreRefusedAndEveryRequesterHearsBack) {
+  StartScale();
+  LearnDeviceCode();
+  const IMemDataSet Table = MakeTable(30, 10);
+  WriteImage(TDenom7391::ToBytes(Table, Table->GetTimestamp(), 7391));
+  const size_t N = Sink->Count();
+  TMS7391::GetWeightTable(NewResponse());
+  // Between its reads (each behind the facade's pause) the handler is idle; a stored-count read sent
+  // then must not take the place of the table read.
+  constexpr size_t Others = 6;
+  for (size_t I = 0; I < Others; ++I) TMS7391::GetCount(0, NewResponse());
+  std::vector<std::shared_ptr<TMS7391ResponseMessage>> Answers;
+  for (size_t I = 0; I <= Others; ++I) Answers.push_back(Sink->At(N + I, 20000));
+  ASSERT_TRUE(std::all_of(Answers.begin(), Answers.end(), [](const auto& A) { return A != nullptr; }))
+      << "a requester waits for ever";
+  const auto Table1 = std::find_if(Answers.begin(), Answers.end(), [](const auto& A) {
+    return A->FCommand == cmdGetWeightTable;
+  });
+  ASSERT_NE(Table1, Answers.end());
+  EXPECT_EQ((*Table1)->FState, csSuccess);
+  EXPECT_EQ((*Table1)->FDataset->GetRecordCount(), 40);
+  for (const auto& A : Answers) {
+    if (A->FCommand == cmdGetCount) {
+      EXPECT_EQ(A->FState, csFailedWrongState);
+    }
+  }
+}
+
 } // namespace

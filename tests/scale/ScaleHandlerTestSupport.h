@@ -99,6 +99,13 @@ inline IMemDataSet MakeTable(int Coins, int Notes, const char16_t* Name = u"TEST
   return DS;
 }
 
+// The I-th record of a table in its present order.
+inline TDenom7391* NthDenom(const IMemDataSet& DS, int I) {
+  for (TMemRecord* R : DS->All())
+    if (I-- == 0) return static_cast<TDenom7391*>(R);
+  return nullptr;
+}
+
 class ScaleHandlerFixture : public ::testing::Test {
 protected:
   void SetUp() override {

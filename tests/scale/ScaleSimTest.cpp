@@ -9,8 +9,11 @@
 #include "serial/PortList.h"
 #include "serial/SerialHandler.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 namespace {
@@ -109,17 +112,24 @@ protected:
     Op(new TMS7391ResponseMessage(Sink->GetID()));
     return Sink->At(N, 20000);
   }
-  TTableTransferResult Read() {
-    Transfer->RequestRead();
+  TTableTransferResult Read(bool RawFallback = false) {
+    Transfer->RequestRead(RawFallback);
     return Observer.Wait();
   }
   TTableTransferResult Write(const IMemDataSet& Table) {
     TTableWriteOptions O;
     O.Denoms = Table;
     O.Timestamp = Table->GetTimestamp();
-    O.BackupFolder = UTF8ToUnicode((SimFolder() / "backups").string());
+    return Write(O);
+  }
+  TTableTransferResult Write(TTableWriteOptions O) {
+    if (O.BackupPath.empty()) O.BackupFolder = UTF8ToUnicode((SimFolder() / "backups").string());
     Transfer->RequestWrite(O);
     return Observer.Wait();
+  }
+  bool SimSaw(const std::string& Command) const {
+    const std::vector<TSimCommandRecord> C = Sim->Commands();
+    return std::any_of(C.begin(), C.end(), [&](const TSimCommandRecord& R) { return R.Command == Command; });
   }
   // Empty when the emulator's memory holds Image up to the last compared offset, else where it differs.
   std::string SimHolds(const TBytes& Image) {
@@ -260,6 +270,138 @@ TEST_F(ScaleSimFaultTest, AnswersInSmallPiecesReadTheSame) {
   const TTableTransferResult T = Read();
   ASSERT_TRUE(T.Success) << T.Message;
   EXPECT_EQ(T.Image, Image);
+}
+
+TEST_F(ScaleSimFaultTest, AShrinkingWriteCutEarlyIsFinishedExactlyByTheSameWriteAndUndoneByItsBackup) {
+  const IMemDataSet Old = MakeTable(30, 12);
+  const TBytes OldImage = TDenom7391::ToBytes(Old, Old->GetTimestamp(), 7391);
+  Start(7391, OldImage);
+  const IMemDataSet New = MakeTable(20, 0, u"NEWLAND ");
+  const TBytes NewImage = TDenom7391::ToBytes(New, New->GetTimestamp(), 7391);
+  TMS7391Simulator* S = Sim.get();
+  Observer.SetOnProgress([S](int64_t Done) {
+    if (Done > 0 && Done < TableImageSize) S->Unplug();
+  });
+  const TTableTransferResult Cut = Write(New);
+  Observer.SetOnProgress(nullptr);
+  ASSERT_FALSE(Cut.Success);
+  EXPECT_TRUE(Cut.PartlyWritten);
+  ASSERT_FALSE(Cut.BackupPath.empty());
+  ASSERT_TRUE(WaitFor([] { return TMS7391::GetState() == msReady; }, 20000));
+
+  TTableTransferResult T = Write(New);
+  ASSERT_TRUE(T.Success) << T.Message;
+  EXPECT_TRUE(T.Verified);
+  EXPECT_EQ(SimHolds(NewImage), ""); // no stale record or package left behind
+  ASSERT_TRUE(WaitFor([] { return TMS7391::GetState() == msReady; }, 20000));
+
+  // The backup of the cut write is the old table; written back, it restores it byte for byte.
+  TTableWriteOptions Restore;
+  std::ifstream In(UnicodeToUTF8(Cut.BackupPath), std::ios::binary);
+  Restore.Image.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Restore.Image, OldImage);
+  T = Write(Restore);
+  ASSERT_TRUE(T.Success) << T.Message;
+  EXPECT_EQ(SimHolds(OldImage), "");
+}
+
+TEST_F(ScaleSimFaultTest, AnImageForAnotherDeviceIsRefusedBeforeTheScaleIsLocked) {
+  const IMemDataSet Table = MakeTable(5, 3);
+  const TBytes Image = TDenom7391::ToBytes(Table, Table->GetTimestamp(), 7363);
+  Start(7363, Image);
+  Sim->ClearCommands();
+  TTableWriteOptions O;
+  O.Image = TDenom7391::ToBytes(MakeTable(6, 3), Table->GetTimestamp(), 7391);
+  const TTableTransferResult T = Write(O);
+  EXPECT_FALSE(T.Success);
+  EXPECT_NE(T.Message.find("nothing was written"), std::string::npos) << T.Message;
+  EXPECT_FALSE(SimSaw("lock"));
+  EXPECT_FALSE(SimSaw("write"));
+  EXPECT_EQ(SimHolds(Image), "");
+}
+
+TEST_F(ScaleSimFaultTest, ABackupReadDamagedWhereTheWriteChangesNothingIsMendedFromTheReadBack) {
+  const IMemDataSet Table = MakeTable(5, 3);
+  const TBytes OldImage = TDenom7391::ToBytes(Table, Table->GetTimestamp(), 7391);
+  Start(7391, OldImage);
+  // Reads of the write: machine data, the denominations, two of packages, then the name and date,
+  // whose byte 5 the damage inverts. The new image has exactly that byte there, so the write leaves
+  // it alone and only the read-back shows what the scale really holds.
+  TMS7391SimFaults F;
+  F.CorruptReadOnly = 5;
+  Sim->SetFaults(F);
+  IMemDataSet Changed = MakeTable(5, 3);
+  NthDenom(Changed, 1)->SetWeightRef1(7.25);
+  TTableWriteOptions O;
+  O.Image = TDenom7391::ToBytes(Changed, Table->GetTimestamp(), 7391);
+  O.Image[RegionNameAddress + 5] = static_cast<uint8_t>(OldImage[RegionNameAddress + 5] ^ 0xFF);
+  O.BackupPath = UTF8ToUnicode((SimFolder() / "backups" / "before.bin").string());
+  const TTableTransferResult T = Write(O);
+  EXPECT_TRUE(T.BackupUnreliable) << T.Message;
+  EXPECT_NE(T.Message.find("kept as"), std::string::npos) << T.Message;
+  const auto Load = [](const UnicodeString& Path) {
+    std::ifstream In(UnicodeToUTF8(Path), std::ios::binary);
+    return TBytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(Load(T.BackupPath), OldImage);
+  const TBytes Damaged = Load(T.UnreliableBackupPath);
+  ASSERT_EQ(Damaged.size(), OldImage.size());
+  EXPECT_NE(Damaged[RegionNameAddress + 5], OldImage[RegionNameAddress + 5]);
+}
+
+TEST_F(ScaleSimFaultTest, AnUnansweredLockIsUndoneOnceTheLineIsQuiet) {
+  // Every answer comes later than the handler waits: the lock reaches the scale, its answer does not
+  // reach the transfer in time, and the unlock must still be sent once the line has settled.
+  TMS7391SimFaults F;
+  F.ExtraLatencyMs = static_cast<int32_t>(TMS7391Handler::AnswerTimeoutMs + 600);
+  const IMemDataSet Table = MakeTable(3, 1);
+  Start(7391, TDenom7391::ToBytes(Table, Table->GetTimestamp(), 7391), F);
+  const TTableTransferResult T = Read();
+  EXPECT_FALSE(T.Success);
+  EXPECT_TRUE(SimSaw("lock"));
+  EXPECT_TRUE(SimSaw("unlock"));
+  EXPECT_TRUE(WaitFor([this] { return !Sim->Locked(); }, 20000));
+}
+
+TEST_F(ScaleSimFaultTest, AHalfWrittenTableIsReadAsTheImageItIs) {
+  const IMemDataSet Table = MakeTable(3, 2);
+  TBytes Image = TDenom7391::ToBytes(Table, Table->GetTimestamp(), 7391);
+  // The first package record names a denomination the table does not have.
+  Image[MemoryLayoutOf(7391).Packages + 1] ^= 0x10;
+  Start(7391, Image);
+  TTableTransferResult T = Read();
+  EXPECT_FALSE(T.Success);
+  EXPECT_EQ(T.FailedState, csFailedData);
+  T = Read(true);
+  ASSERT_TRUE(T.Success) << T.Message;
+  EXPECT_FALSE(T.Denoms);
+  EXPECT_EQ(T.Image, Image);
+  EXPECT_FALSE(Sim->Locked());
+}
+
+TEST(ScaleConnectError, WhyThePortCouldNotBeOpenedReachesTheStatus) {
+  // A declared "port" that is no terminal: the open fails with ENOTTY.
+  const std::string Path = (SimFolder() / "not-a-terminal").string();
+  std::ofstream(Path).put('\n');
+  const int32_t Number = PortNumberOf(Path);
+  TMS7391Status::StatusDisconnected();
+  auto System = std::make_unique<TMessageSystem>();
+  System->AddMessageHandler(TMessageHandler::CreateAndAttach<TTimerHandler>(u"TIMEOUT"));
+  System->AddMessageHandler(TMessageHandler::CreateAndAttach<TSerialHandler>(u"SERIAL"));
+  System->AddMessageHandler(TMessageHandler::CreateAndAttach<TMS7391Handler>(TMS7391Handler::EndPointName, [Number, Path] {
+    IMemDataSet Ports = CreateDataSet(u"COMPorts", ComPortsSchema);
+    Ports->AddRecord({Number, UTF8ToUnicode(Path), u"", u"", u"USB\\VID_04D8&PID_000A"});
+    return Ports;
+  }));
+  EXPECT_TRUE(WaitFor([] { return TMS7391::LastConnectError().Error != 0; }, 10000));
+  const TScaleConnectError E = TMS7391::LastConnectError();
+  EXPECT_EQ(E.Error, uint32_t(ENOTTY));
+  EXPECT_EQ(E.Port, Number);
+  EXPECT_NE(UnicodeToUTF8(E.Text).find(Path), std::string::npos) << UnicodeToUTF8(E.Text);
+  System->ShutDown();
+  System.reset();
+  TMS7391Status::StatusDisconnected();
+  TMS7391Status::SetLastConnectError(0, 0, {});
 }
 
 } // namespace

@@ -248,7 +248,9 @@ TEST_F(TableTransferTest, ATableTooLargeForTheDeviceIsRefusedBeforeWriting) {
   EXPECT_FALSE(R.Success);
   EXPECT_NE(R.Message.find("holds only 285"), std::string::npos) << R.Message;
   EXPECT_EQ(MemoryWrites(), 0);
-  EXPECT_EQ(ToHex(Serial->Writes().back()), "244D530A");
+  // Refused before the scale was locked.
+  for (const TBytes& W : Serial->Writes())
+    EXPECT_NE(ToHex(W), "244D5309");
 }
 
 TEST_F(TableTransferTest, UnplugDuringAWriteIsReportedAndASecondWriteRestoresTheTable) {
@@ -285,6 +287,21 @@ TEST_F(TableTransferTest, ARefusedPackageFailsTheReadWithoutATable) {
   EXPECT_EQ(R.FailedState, csFailedData);
   EXPECT_FALSE(R.Denoms);
   EXPECT_EQ(ToHex(Serial->Writes().back()), "244D530A") << "the scale is unlocked";
+}
+
+TEST_F(TableTransferTest, AnImagePieceOfAnotherRangeEndsTheWriteBeforeAnythingIsWritten) {
+  StartScale();
+  WriteImage(TDenom7391::ToBytes(MakeTable(4, 2), 0, 7391));
+  // Every block names a range 20 bytes on: the table read refuses it and falls back to the raw
+  // image, whose pieces must be refused too.
+  Serial->WithModel([](TFakeScaleModel& M) { M.ShiftBlocks = 20; });
+  TTableWriteOptions O;
+  O.Denoms = MakeTable(5, 2);
+  const TTableTransferResult R = Write(O);
+  EXPECT_FALSE(R.Success);
+  EXPECT_EQ(R.FailedState, csFailedData);
+  EXPECT_NE(R.Message.find("memory range"), std::string::npos) << R.Message;
+  EXPECT_EQ(MemoryWrites(), 0);
 }
 
 } // namespace

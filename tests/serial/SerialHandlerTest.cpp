@@ -5,6 +5,7 @@
 
 #include "platform/SerialPort.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -85,6 +86,32 @@ TEST_F(SerialTest, SecondOpenerIsRefusedAsBusyAndTheFirstKeepsWorking) {
   }
   Pty.Put("still here");
   EXPECT_TRUE(WaitFor([&] { return Probe->Received(1) == "still here"; }));
+  // The refused opener did not take the holder's exclusive use away (openers TIOCEXCL does not stop,
+  // such as root, get as far as the lock).
+  int Exclusive = 0;
+  ASSERT_EQ(ioctl(Pty.PortSide(), TIOCGEXCL, &Exclusive), 0);
+  EXPECT_EQ(Exclusive, 1);
+}
+
+TEST_F(SerialTest, AConnectWithAnIDInUseIsAnsweredAndLeavesTheFirstAlone) {
+  StartHandler();
+  TPtyPair A, B;
+  ASSERT_EQ(Connect(A.Path(), 7).Event, seConnected);
+  TSerialConnectMessage::CreateDefault(PortNumberOf(B.Path()), 7, Probe->GetID(), u"9600/8N1")->Send();
+  const auto Answers = [&] {
+    std::vector<TSerialEventRecord> R;
+    for (const TSerialEventRecord& E : Probe->Events())
+      if (!E.List && E.ID == 7 && (E.Event == seConnected || E.Event == seConnectFailed)) R.push_back(E);
+    return R;
+  };
+  ASSERT_TRUE(WaitFor([&] { return Answers().size() == 2; })) << "the second connect is answered";
+  const TSerialEventRecord Second = Answers()[1];
+  EXPECT_EQ(Second.Event, seConnectFailed);
+  EXPECT_EQ(Second.Error, uint32_t(EBUSY));
+  EXPECT_NE(std::string(Second.Data.begin(), Second.Data.end()).find("in use"), std::string::npos);
+  EXPECT_NO_THROW(TTtyPort::Open(B.Path())); // the second port was not kept open
+  A.Put("first");
+  EXPECT_TRUE(WaitFor([&] { return Probe->Received(7) == "first"; }));
 }
 
 TEST_F(SerialTest, HangUpOfTheOtherSideGivesExactlyOneDisconnect) {
@@ -152,6 +179,7 @@ TEST_F(SerialTest, FailedConnectsAnswerWithTheErrorAndLeaveNothingOpen) {
     ASSERT_TRUE(WaitFor([&] { return Probe->ConnectAnswer(ID).has_value(); }));
     EXPECT_EQ(Probe->ConnectAnswer(ID)->Event, seConnectFailed);
     EXPECT_EQ(Probe->ConnectAnswer(ID)->Error, uint32_t(Case.Error));
+    EXPECT_FALSE(Probe->ConnectAnswer(ID)->Data.empty()) << "the reason goes with the code";
     EXPECT_NO_THROW(TTtyPort::Open(Pty.Path())); // not held
   }
   ASSERT_EQ(Connect(Pty.Path(), 1).Event, seConnected);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -252,6 +254,54 @@ TEST_F(SerialPortTest, HangUpIsReportedInsteadOfSilence) {
   Port->SetActive(false);
 }
 
+TEST_F(SerialPortTest, AReaderThatFailsIsHeardByAClientThatReadsWithoutWaiting) {
+  TPtyPair Pty;
+  Port = std::make_unique<TSerial>();
+  std::atomic<int> Events{0};
+  Port->OnDataRecieved = [&](TSerial*) { ++Events; };
+  Port->SetCOMPort(PortNumberOf(Pty.Path()));
+  Port->SetActive(true);
+  Pty.Put("ab");
+  ASSERT_TRUE(MainLoop->RunUntil([&] { return Events.load() > 0 && Port->RxBufferCount() == 2; }, 10000));
+  const int Before = Events.load();
+  Pty.CloseMaster();
+  // The failure comes as a data event, and reads without waiting deliver what is left, then raise.
+  EXPECT_TRUE(MainLoop->RunUntil([&] { return Events.load() > Before; }, 10000));
+  char Buffer[4];
+  EXPECT_EQ(Port->Recieve(Buffer, 4, 0, false), 2);
+  std::string Text = ExceptionTextOf([&] { Port->Recieve(Buffer, 1, 0, false); });
+  EXPECT_NE(Text.find("stopped delivering data"), std::string::npos) << Text;
+  Text = ExceptionTextOf([&] { Port->RecieveLine("\r\n", 0); });
+  EXPECT_NE(Text.find("stopped delivering data"), std::string::npos) << Text;
+}
+
+TEST(SerialPortList, DeclaredPortsAreListedWhileTheyExistAndEachDeviceOnce) {
+  const std::filesystem::path Dir = std::filesystem::temp_directory_path() / ("tt-declared-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Dir);
+  const std::string Device = (Dir / "device").string(), Link = (Dir / "link").string(),
+                    Stale = (Dir / "stale").string();
+  std::ofstream(Device).put('\n');
+  std::filesystem::create_symlink(Device, Link);
+  std::filesystem::create_symlink(Dir / "gone", Stale);
+  // Blanks around entries and their parts are no part of them.
+  const std::vector<TDeclaredPort> Parsed = ParseDeclaredPorts(" " + Stale + " = 04d8 : 000a ;" + Link + "=04D8:000A; " + Device + " ");
+  ASSERT_EQ(Parsed.size(), 3u);
+  EXPECT_EQ(Parsed[0].Path, Stale);
+  EXPECT_EQ(Parsed[0].ProductID, "000A");
+  EXPECT_EQ(Parsed[2].Path, Device);
+  for (const TDeclaredPort& P : Parsed) DeclarePort(P);
+  std::vector<std::string> Listed;
+  const IMemDataSet Ports = ListComPorts();
+  for (TMemRecord* R : Ports->All()) {
+    const std::string File = UnicodeToUTF8(R->GetUnicodeStringField(fldComPortFile));
+    if (File.rfind(Dir.string(), 0) == 0) Listed.push_back(File);
+  }
+  // The stale link is left out (it would be tried for ever before the live one); the device and its
+  // link are one port, under the first path declared.
+  EXPECT_EQ(Listed, std::vector<std::string>{Link});
+  std::filesystem::remove_all(Dir);
+}
+
 TEST_F(SerialPortTest, DataEventsRunOnTheMainThread) {
   TPtyPair Pty;
   Port = std::make_unique<TSerial>();
@@ -278,6 +328,8 @@ TEST_F(SerialPortTest, DataEventsRunOnTheMainThread) {
 }
 
 TEST(SerialPortList, EnumerateComPortsFiltersByManufacturerAndIdentifiers) {
+  // Declared ports are listed while their paths exist.
+  for (const char* P : {"/tmp/tt-enum-a", "/tmp/tt-enum-b", "/tmp/tt-enum-c"}) std::ofstream(P).put('\n');
   DeclarePort({"/tmp/tt-enum-a", "04D8", "000A", "Prolific Technology Inc."});
   DeclarePort({"/tmp/tt-enum-b", "", "", ""});
   DeclarePort({"/tmp/tt-enum-c", "067B", "2303", "Other Maker"});

@@ -118,13 +118,15 @@ std::unique_ptr<TTtyPort> TTtyPort::Open(const std::string& Path) {
     FailOpen(Error, Path);
   }
   if (ioctl(Fd, TIOCEXCL) != 0) Fail(errno, "Cannot take " + Path + " exclusively");
+  Port->FExclusive = true;
   return Port;
 }
 
 TTtyPort::~TTtyPort() {
   if (FFd < 0) return;
-  // Opening exclusively is a property of the device, not of this descriptor: give it back.
-  ioctl(FFd, TIOCNXCL);
+  // Opening exclusively is a property of the device, not of this descriptor: give it back, when it
+  // was this object that took it.
+  if (FExclusive) ioctl(FFd, TIOCNXCL);
   close(FFd);
 }
 

@@ -1,5 +1,5 @@
-// The waitable timer on Linux: a timerfd on the real-time clock armed at an absolute time, so a change
-// of the system clock moves the deadline with it as UTC file times expect. The fd is readable once the
+// The waitable timer on Linux: a timerfd armed at an absolute time, on the real-time clock (a change
+// of the system clock moves the deadline with it as UTC file times expect) or on the monotonic one. The fd is readable once the
 // timer has expired; reading it (the wait, for auto-reset) or re-arming it takes the signal back.
 #include "platform/WaitableTimer.h"
 
@@ -34,17 +34,30 @@ void SetTimerFd(TOSHandle Handle, const timespec& Value, std::string_view Operat
   if (timerfd_settime(static_cast<int>(Handle), TFD_TIMER_ABSTIME, &Setting, nullptr) < 0) RaiseLastOSError(Operation);
 }
 
+timespec MonotonicTimeSpec(int64_t Ticks) {
+  if (Ticks <= 0) return timespec{0, 1};
+  return timespec{static_cast<time_t>(Ticks / FileTimeTicksPerSecond), static_cast<long>(Ticks % FileTimeTicksPerSecond * 100)};
+}
+
 } // namespace
 
-TWaitableTimer::TWaitableTimer(TResetMode AMode) : FMode(AMode) {
-  const int Fd = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+int64_t MonotonicTicks() {
+  timespec T{};
+  clock_gettime(CLOCK_MONOTONIC, &T);
+  return static_cast<int64_t>(T.tv_sec) * FileTimeTicksPerSecond + T.tv_nsec / 100;
+}
+
+TWaitableTimer::TWaitableTimer(TResetMode AMode, TTimerClock AClock) : FMode(AMode), FClock(AClock) {
+  const int Fd = timerfd_create(AClock == tcMonotonic ? CLOCK_MONOTONIC : CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
   if (Fd < 0) RaiseLastOSError("timerfd_create");
   FHandle = Fd;
 }
 
 TWaitableTimer::~TWaitableTimer() { close(static_cast<int>(FHandle)); }
 
-void TWaitableTimer::SetAt(TFileTime DueTime) { SetTimerFd(FHandle, AbsoluteTimeSpec(DueTime), "arm timer"); }
+void TWaitableTimer::SetAt(TFileTime DueTime) {
+  SetTimerFd(FHandle, FClock == tcMonotonic ? MonotonicTimeSpec(DueTime) : AbsoluteTimeSpec(DueTime), "arm timer");
+}
 
 void TWaitableTimer::Cancel() { SetTimerFd(FHandle, timespec{0, 0}, "cancel timer"); }
 
