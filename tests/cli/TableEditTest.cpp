@@ -58,7 +58,8 @@ std::map<std::string, bool> ActiveStates(const std::string& File) {
   const TCliResult R = RunCli({"table", "show", File});
   if (R.ExitCode != 0) throw std::runtime_error(R.Err);
   std::map<std::string, bool> States;
-  for (const json& D : json::parse(R.Out)["denominations"]) {
+  const json Table = json::parse(R.Out);
+  for (const json& D : Table["denominations"]) {
     char Value[32];
     std::snprintf(Value, sizeof Value, "%.2f", D["value"].get<double>());
     States[D["currency"].get<std::string>() + " " + Value] = D["active"].get<bool>();
@@ -119,7 +120,9 @@ TEST_F(TableEditCommands, BothVersionsOfANoteChangeTogether) {
   ASSERT_TRUE(Back);
   for (TMemRecord* R : Back->All()) {
     const auto* D = static_cast<const TDenom7391*>(R);
-    if (D->Typ() == 2 && D->Currency() == u"EUR") EXPECT_FALSE(D->Active());
+    if (D->Typ() == 2 && D->Currency() == u"EUR") {
+      EXPECT_FALSE(D->Active());
+    }
   }
 }
 

@@ -79,7 +79,7 @@ TEST_F(CliTextAndErrors, TextOrJsonByTerminalAndFlags) {
   // --text forces text where JSON would be the default.
   R = RunCli({"table", "show", Table, "--text"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
-  EXPECT_THROW((void)json::parse(R.Out), json::parse_error);
+  EXPECT_FALSE(json::accept(R.Out));
   EXPECT_NE(R.Out.find("Table \"EUROPE\" of 2019-05-21 13:45, 2 denominations (EUR)"), std::string::npos) << R.Out;
   EXPECT_NE(R.Out.find("EUR        0.50 coin"), std::string::npos) << R.Out;
   EXPECT_NE(R.Out.find("7.810 g"), std::string::npos) << R.Out;
@@ -190,7 +190,9 @@ TEST(CliPortErrors, APortWithoutPermissionSaysHowToGetIt) {
   ASSERT_EQ(chmod(Pty.Name, 0600), 0);
   std::vector<std::string> Args{TABLETENDER_CLI_PATH, "scale", "info", "--port", Pty.Name};
   const bool Root = geteuid() == 0;
-  if (!Root) ASSERT_EQ(chmod(Pty.Name, 0), 0);
+  if (!Root) {
+    ASSERT_EQ(chmod(Pty.Name, 0), 0);
+  }
   // As root the program runs as "nobody", for whom the terminal is closed.
   TTempFolder Io;
   const std::string ErrPath = Io.File("stderr");
@@ -213,8 +215,8 @@ TEST(CliPortErrors, APortWithoutPermissionSaysHowToGetIt) {
   if (Code >= 125) GTEST_SKIP() << "cannot run the program as another user here (" << Code << ")";
   TCliResult R;
   R.ExitCode = Code;
-  const std::vector<uint8_t> Err = ReadBytes(ErrPath);
-  R.Err.assign(Err.begin(), Err.end());
+  const std::vector<uint8_t> Written = ReadBytes(ErrPath);
+  R.Err.assign(Written.begin(), Written.end());
   ExpectPortError(R, Pty.Name, "No permission");
   EXPECT_NE(R.Err.find("usermod -aG"), std::string::npos) << R.Err;
   EXPECT_NE(R.Err.find("udev"), std::string::npos) << R.Err;
