@@ -100,7 +100,8 @@ public:
     if (State == ttsWriting) FWhat = "writing";
     else if (State == ttsVerifying) FWhat = "verifying";
     else if (State == ttsReadingTable || State == ttsReadingImage) FWhat = "reading";
-    if (State != ttsFailed && State != ttsDone) LastStep = State;
+    // The unlock after a failure is clean-up; the failure belongs to the step before it.
+    if (State != ttsFailed && State != ttsDone && State != ttsUnlocking) LastStep = State;
   }
   void TransferFinished(const TTableTransferResult& R) override {
     FProgress.Finish();
@@ -387,7 +388,7 @@ void RunTableWrite(const TWriteArgs& A) {
     // and date, which lie past the last whole record.
     O.Image = ReadFileBytes(PathArg(A.File));
   } else {
-    O.Denoms = LoadTableFile(PathArg(A.File));
+    O.Denoms = LoadTableForUser(A.File);
     O.Timestamp = O.Denoms->GetTimestamp();
   }
   if (!A.CC.empty()) O.CC = A.CC == "on";

@@ -103,13 +103,13 @@ struct TConvertOptions {
 };
 
 void RunShow(const TShowOptions& O) {
-  const IMemDataSet DS = LoadTableFile(PathArg(O.File));
+  const IMemDataSet DS = LoadTableForUser(O.File);
   if (CliTextOutput() && !O.Pretty) std::cout << TableText(DS);
   else std::cout << DumpJson(TableToJson(DS), O.Pretty ? 2 : -1) << '\n';
 }
 
 void RunImage(const TImageOptions& O) {
-  const IMemDataSet DS = LoadTableFile(PathArg(O.File));
+  const IMemDataSet DS = LoadTableForUser(O.File);
   WriteFileBytes(PathArg(O.OutFile), TableImage(DS, O.Device));
   CliSay("wrote the image of " + TableSummary(DS) + " for device " + std::to_string(O.Device) + " to " + O.OutFile);
 }

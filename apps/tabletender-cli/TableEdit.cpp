@@ -66,20 +66,6 @@ std::string GramsOrDash(double V) {
   return OrZero(V) > 0 ? FormatGrams(V) : std::string("-");
 }
 
-// A table file, its errors naming the file.
-IMemDataSet LoadTableNamed(const std::string& File) {
-  try {
-    return LoadTableFile(PathArg(File));
-  } catch (const ETableFileError&) {
-    throw;
-  } catch (const Exception& E) {
-    std::string Why = E.what();
-    if (Why.find(File) != std::string::npos) throw;
-    if (const size_t Colon = Why.find(": "); Colon != std::string::npos && Why.find(' ') > Colon) Why = Why.substr(Colon + 2);
-    CliFail(File + ": cannot be read as a table (" + Why + ")");
-  }
-}
-
 std::string Number(double V, bool Grams) {
   if (Grams) return FormatGrams(V);
   char Buffer[32];
@@ -134,7 +120,7 @@ void RunSet(const TSetOptions& O) {
   // Whole currencies first, then single denominations: "--deactivate EUR --activate EUR:2" leaves only
   // the 2 euro coin on.
   std::stable_partition(All.begin(), All.end(), [](const TSelection& S) { return !S.Selector.Value; });
-  const IMemDataSet DS = LoadTableNamed(O.File);
+  const IMemDataSet DS = LoadTableForUser(O.File);
   std::map<TDenom7391*, const TSelection*> ChosenBy;
   for (const TSelection& S : All) {
     const std::vector<TDenom7391*> Found = SelectDenominations(DS, S.Selector);
@@ -182,7 +168,7 @@ struct TDiffOptions {
 };
 
 void RunDiff(const TDiffOptions& O) {
-  const TTableDiff Diff = DiffTables(LoadTableNamed(O.From), LoadTableNamed(O.To));
+  const TTableDiff Diff = DiffTables(LoadTableForUser(O.From), LoadTableForUser(O.To));
   if (CliTextOutput()) {
     std::cout << DiffText(Diff);
     return;
@@ -195,6 +181,20 @@ void RunDiff(const TDiffOptions& O) {
 }
 
 } // namespace
+
+IMemDataSet LoadTableForUser(const std::string& File) {
+  try {
+    return LoadTableFile(PathArg(File));
+  } catch (const ETableFileError&) {
+    throw;
+  } catch (const Exception& E) {
+    std::string Why = E.what();
+    if (Why.find(File) != std::string::npos) throw;
+    // The stream reader's texts start with the data set's class ("MemDataSet: ...").
+    if (const size_t Colon = Why.find(": "); Colon != std::string::npos && Why.find(' ') > Colon) Why = Why.substr(Colon + 2);
+    CliFail(File + ": cannot be read as a table (" + Why + ")");
+  }
+}
 
 std::string TableSummary(const IMemDataSet& DS) {
   std::string Currencies;

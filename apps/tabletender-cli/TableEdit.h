@@ -14,6 +14,9 @@
 #include <string>
 
 
+// The table in File; errors of reading it name the file and say what is wrong in words.
+IMemDataSet LoadTableForUser(const std::string& File);
+
 // "13 denominations (EUR)", "5 denominations (CHF, EUR)".
 std::string TableSummary(const IMemDataSet& DS);
 // "table show" for people: the name and date, then one line per denomination and version.

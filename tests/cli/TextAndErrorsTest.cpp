@@ -122,6 +122,19 @@ TEST(CliProgramOptions, VersionAndOptionErrors) {
   }
 }
 
+TEST(CliProgramOptions, AFileThatIsNoTableIsNamedInWords) {
+  TTempFolder Dir;
+  WriteText(Dir.File("junk.mds"), "junk");
+  for (const char* Command : {"show", "diff"}) {
+    std::vector<std::string> Args{"table", Command, Dir.File("junk.mds")};
+    if (std::string(Command) == "diff") Args.push_back(Dir.File("junk.mds"));
+    const TCliResult R = RunCli(Args);
+    EXPECT_EQ(R.ExitCode, 2);
+    EXPECT_EQ(R.Err.rfind("tabletender-cli: " + Dir.File("junk.mds") + ": cannot be read as a table", 0), 0u) << R.Err;
+    EXPECT_EQ(R.Err.find("MemDataSet"), std::string::npos) << R.Err;
+  }
+}
+
 TEST(CliProgramOptions, PortIsAcceptedBeforeAndAfterTheCommand) {
   for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
            {"--port", "/tmp/tt-global-a=04D8:000A", "ports"}, {"ports", "--port", "/tmp/tt-global-a=04D8:000A"}}) {
