@@ -1,7 +1,7 @@
 // Writing one changed table to a fleet of scales: eight emulators at the real line speed (--pace,
 // in-process) written by "tabletender-cli table write --all" against the same write to one of them, in
 // the same run. The command line runs one process per scale in parallel, so the eight should take about
-// as long as the one; the goal is at most 1.2 times as long. The program is found beside this one in the
+// as long as the one; the goal is at most 1.2 times as long (the quickest of three runs of each). The program is found beside this one in the
 // build tree, or at $TABLETENDER_CLI.
 #include "dataset/DataSetIO.h"
 #include "ms7391-sim/MS7391Simulator.h"
@@ -142,7 +142,9 @@ void BM_FleetWrite(benchmark::State& State) {
       State.SkipWithError("the write failed");
       break;
     }
-    GSeconds[Count] = Seconds;
+    // The quickest of the runs: the machine is shared, and a busy moment says nothing about the fleet.
+    const auto Best = GSeconds.find(Count);
+    if (Best == GSeconds.end() || Seconds < Best->second) GSeconds[Count] = Seconds;
     // Bring every scale back to the same starting table for the next write.
     if (Count < FleetSize && !WriteAll(FleetSize, Table)) State.SkipWithError("the fleet could not be aligned");
     F.Next = 1 - F.Next;
@@ -151,7 +153,7 @@ void BM_FleetWrite(benchmark::State& State) {
 
 } // namespace
 
-BENCHMARK(BM_FleetWrite)->Arg(1)->Arg(FleetSize)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_FleetWrite)->Arg(1)->Arg(FleetSize)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (GSeconds.count(1) && GSeconds.count(FleetSize)) {
     const double Ratio = GSeconds[FleetSize] / GSeconds[1];
-    std::printf("\nwrite to 1 scale %.2f s, to %d scales %.2f s: %.2f times; goal at most 1.20: %s\n", GSeconds[1],
+    std::printf("\nquickest of 3: write to 1 scale %.2f s, to %d scales %.2f s: %.2f times; goal at most 1.20: %s\n", GSeconds[1],
                 FleetSize, GSeconds[FleetSize], Ratio, Ratio <= 1.2 ? "met" : "MISSED");
   }
   return 0;
