@@ -35,7 +35,11 @@ int main(int argc, char** argv) {
   std::string CorruptKind = "data";
   App.add_option("--device", O.DeviceCode, "Device family: 7391, 7363 or 7377")->capture_default_str();
   App.add_option("--table", O.TableFile, "Table to hold: a denominations file (.mds) or weight table (.bin)");
-  App.add_option("--version", O.Version, "Software version, for example 2.91")->capture_default_str();
+  // Not this program's version: the firmware version the emulated scale reports to the programs.
+  App.add_option("--version", O.Version,
+                 "Firmware version the emulated scale reports, for example 2.91 (sets it; this is not the "
+                 "version of ms7391-sim)")
+      ->capture_default_str();
   App.add_flag("--cheques", O.ChequesEnabled, "Start with the cheque setting on (7391)");
   App.add_option("--serial", O.Serial, "Serial number in the machine data")->capture_default_str();
   App.add_flag("--pace", O.Pace, "Talk at the real 9600-baud rate with the scale's turnaround");

@@ -1,6 +1,7 @@
 // "csv import": a delimited text file into a data-set stream file, through the engine's CSV import
 // (one nullable text field per column).
 #include "CliCommon.h"
+#include "CliOutput.h"
 
 #include "dataset/CSVImport.h"
 #include "dataset/DataSetIO.h"
@@ -51,6 +52,7 @@ void RunImport(const TImportOptions& O) {
                          O.Encoding == "utf-8" ? ceUTF8 : O.Encoding == "utf-16" ? ceUTF16 : ceAnsi);
   if (!DS) CliFail("CSV file " + Quoted(O.File) + " holds no lines");
   SaveDataSetToFile(DS, PathArg(O.OutFile));
+  CliSay("imported " + Plural(DS->GetRecordCount(), "record", "records") + " from " + O.File + " into " + O.OutFile);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // "dataset dump" prints a data-set stream file as JSON; "dataset build" writes the stream of such a
 // JSON text, so that a dump followed by a build gives the same file back.
 #include "CliCommon.h"
+#include "CliOutput.h"
 #include "DataSetJson.h"
 
 #include "dataset/DataSetBinaryStreamer.h"
@@ -44,6 +45,7 @@ std::string ReadJsonText(const std::string& File) {
 void RunBuild(const TBuildOptions& O) {
   const IMemDataSet DS = DataSetFromJson(ParseJson(ReadJsonText(O.JsonFile)));
   SaveDataSetToFile(DS, PathArg(O.OutFile));
+  CliSay("wrote " + Plural(DS->GetRecordCount(), "record", "records") + " to " + O.OutFile);
 }
 
 } // namespace

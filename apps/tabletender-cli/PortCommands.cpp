@@ -2,6 +2,8 @@
 // discovery cannot see (an emulator's pseudo-terminal, a port bridged over the network) are declared
 // with --port or TABLETENDER_PORTS, in the form PATH[=VID:PID[:MANUFACTURER]].
 #include "CliCommon.h"
+#include "CliOutput.h"
+#include "PortCheck.h"
 
 #include "serial/PortList.h"
 
@@ -13,22 +15,14 @@
 
 namespace {
 
-struct TPortsOptions {
-  std::vector<std::string> Declared;
-};
-
-void RunPorts(const TPortsOptions& O) {
+void RunPorts() {
   std::vector<TDeclaredPort> Ports;
   try {
     Ports = EnvironmentPorts();
-    for (const std::string& Text : O.Declared) {
-      const std::vector<TDeclaredPort> One = ParseDeclaredPorts(Text);
-      if (One.size() != 1) CliFail("--port: " + Quoted(Text) + " is not one port declaration PATH[=VID:PID[:MANUFACTURER]]");
-      Ports.push_back(One.front());
-    }
   } catch (const EArgumentException& E) {
-    CliFail(E.what());
+    CliFail(std::string("TABLETENDER_PORTS: ") + E.what());
   }
+  for (const TDeclaredPort& P : DeclaredPortOptions()) Ports.push_back(P);
   for (const TDeclaredPort& P : Ports) DeclarePort(P);
 
   nlohmann::json List = nlohmann::json::array();
@@ -43,15 +37,21 @@ void RunPorts(const TPortsOptions& O) {
                     {"vid", UnicodeToUTF8(P->VID())},
                     {"pid", UnicodeToUTF8(P->PID())}});
   }
-  std::cout << List.dump(2) << '\n';
+  if (!CliTextOutput()) {
+    std::cout << List.dump(2) << '\n';
+    return;
+  }
+  if (List.empty()) std::cout << "no serial ports\n";
+  for (const auto& P : List)
+    std::cout << "COM" << P["com"].get<int>() << "  " << P["file"].get<std::string>() << "  "
+              << (P["vid"].get<std::string>().empty() ? std::string("-") : P["vid"].get<std::string>() + ":" + P["pid"].get<std::string>())
+              << "  " << P["portName"].get<std::string>() << "\n";
 }
 
 } // namespace
 
 void AddPortCommands(CLI::App& App, TCliAction& Action) {
-  auto Options = std::make_shared<TPortsOptions>();
-  CLI::App* Cmd = App.add_subcommand("ports", "List the serial ports (USB serial devices and declared ports) as JSON");
-  Cmd->add_option("--port", Options->Declared,
-                  "Also list this port: PATH[=VID:PID[:MANUFACTURER]] (repeatable; TABLETENDER_PORTS adds more)");
-  Cmd->callback([&Action, Options] { Action = [Options] { RunPorts(*Options); }; });
+  CLI::App* Cmd = App.add_subcommand(
+      "ports", "List the serial ports (USB serial devices, and ports declared with --port or TABLETENDER_PORTS)");
+  Cmd->callback([&Action] { Action = RunPorts; });
 }

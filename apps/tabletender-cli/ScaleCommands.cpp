@@ -5,6 +5,11 @@
 // receives the answers. A scale that fails, refuses, is not found or goes away ends the program with
 // status 3; bad input with status 2.
 #include "CliCommon.h"
+#include "CliOutput.h"
+#include "FleetCommands.h"
+#include "PortCheck.h"
+#include "ScaleText.h"
+#include "TableEdit.h"
 #include "JsonText.h"
 #include "TableFiles.h"
 #include "TransferSignals.h"
@@ -30,6 +35,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -90,34 +96,28 @@ TT_END_CLASS
 // Progress on standard error when it is a terminal; the transfer's end for the waiting loop.
 class TCliTransferObserver : public ITableTransferObserver {
 public:
-  void TransferProgress(int64_t Done, int64_t Expected) override {
-    if (!FShow || Expected <= 0) return;
-    std::fprintf(stderr, "\r%s %lld of %lld bytes", FWhat, static_cast<long long>(Done),
-                 static_cast<long long>(Expected));
-    std::fflush(stderr);
-    FShown = true;
-  }
+  void TransferProgress(int64_t Done, int64_t Expected) override { FProgress.Show(FWhat, Done, Expected); }
   void TransferStateChanged(TTableTransferState State) override {
     FState = State;
     if (State == ttsWriting) FWhat = "writing";
     else if (State == ttsVerifying) FWhat = "verifying";
     else if (State == ttsReadingTable || State == ttsReadingImage) FWhat = "reading";
+    // The unlock after a failure is clean-up; the failure belongs to the step before it.
+    if (State != ttsFailed && State != ttsDone && State != ttsUnlocking) LastStep = State;
   }
   void TransferFinished(const TTableTransferResult& R) override {
-    if (FShown) std::fputc('\n', stderr);
+    FProgress.Finish();
     Result = R;
     Finished = true;
   }
 
-  bool FShow = ::isatty(STDERR_FILENO) == 1;
-  bool FShown = false;
+  TCliProgress FProgress;
   const char* FWhat = "reading";
   TTableTransferState FState = ttsIdle;
+  TTableTransferState LastStep = ttsIdle;
   bool Finished = false;
   TTableTransferResult Result;
 };
-
-std::string GPortPath; // --port
 
 class TScaleSession {
 public:
@@ -187,6 +187,7 @@ public:
       }
     }
     FTransfer->SetObserver(nullptr);
+    FLastStep = Observer.LastStep;
     return Observer.Result;
   }
 
@@ -200,17 +201,29 @@ public:
       return "the scale is not connected";
     case csFailedData:
       return "the scale sent malformed data";
-    default:
-      return Utf8(CommandStateName(State));
+    case csInProcess:
+      return "the command did not finish";
+    case csSuccess:
+      return "done";
     }
+    return "the command failed";
+  }
+
+  // Why a transfer failed, in words: the transfer's own reason, or the step and how the scale failed.
+  std::string TransferFailure(const TTableTransferResult& R) const {
+    return TransferFailureText(R.Message, R.FailedState == csSuccess ? std::string() : StateText(R.FailedState),
+                               FLastStep);
   }
 
 private:
   void Start() {
     TMS7391Handler::TPortLister Lister = [] { return ListComPorts(); };
+    const std::optional<TDeclaredPort> Named = SingleScalePort();
+    const std::string GPortPath = Named ? Named->Path : std::string();
     if (!GPortPath.empty()) {
+      if (const std::optional<std::string> Problem = PortProblem(GPortPath)) ScaleFail(*Problem);
       // The given port is the scale, whatever it reports; other scales are left alone.
-      DeclarePort({GPortPath, "04D8", "000A", ""});
+      DeclarePort(ScaleDeclaration(*Named));
       const std::string Path = GPortPath;
       Lister = [Path] {
         IMemDataSet All = ListComPorts();
@@ -245,7 +258,9 @@ private:
       ScaleFail(GPortPath.empty()
                     ? "no scale found (USB vendor 04D8, product 000A or 000B); connect it, or name its port with "
                       "--port or TABLETENDER_PORTS"
-                    : "no scale answers on " + GPortPath);
+                    : "no scale answers on " + GPortPath +
+                          ": the port opens, but nothing answered like an MS7391 within 15 seconds; is the scale "
+                          "switched on and is this its port?");
     FPortPath = GPortPath;
     if (FPortPath.empty()) FPortPath = FindScalePort();
   }
@@ -267,6 +282,7 @@ private:
   TCountedPtr<TCliRequester> FRequester;
   TCountedPtr<TTableTransfer> FTransfer;
   std::string FPortPath;
+  TTableTransferState FLastStep = ttsIdle;
 };
 
 // Runs Body with a session; a scale failure is reported after the session has ended and exits with 3.
@@ -301,7 +317,16 @@ void RunInfo() {
     J["deviceCode"] = TMS7391::ConnectedDeviceCode();
     J["tableVersion"] = TableVersion->FState == csSuccess ? TJson(IsoDateTime(TableVersion->FVersion)) : TJson(nullptr);
     J["machineData"] = BytesToHex(Machine->FData);
-    std::cout << DumpJson(J) << '\n';
+    if (Machine->FData.size() >= sizeof(TMS7391MachineData)) {
+      TMS7391MachineData M{};
+      std::memcpy(&M, Machine->FData.data(), sizeof M);
+      J["cheques"] = M.CCEnabled();
+    }
+    // The region name the table keeps beside its date.
+    const auto Name = S.TryAsk([](auto* R) { TMS7391::GetData(0x7FF0, 8, R); });
+    if (Name && Name->FState == csSuccess && Name->FData.size() == 8)
+      J["tableName"] = Utf8(Trim(DecodeRegionName(std::span<const uint8_t, 8>(Name->FData.data(), 8))));
+    PrintResult(J, InfoText);
   });
 }
 
@@ -325,7 +350,10 @@ void RunDisplay() {
 void RunKey(const std::string& Name) {
   TMS7391Key Key;
   if (!TryKeyByName(UTF8ToUnicode(Name), Key)) CliFail("\"" + Name + "\" is no key of the scale (MENU, ITEM, CLR, OK ...)");
-  WithScale([Key](TScaleSession& S) { S.Ask([Key](auto* M) { TMS7391::KeyPress(Key, M); }, "key press"); });
+  WithScale([Key, &Name](TScaleSession& S) {
+    S.Ask([Key](auto* M) { TMS7391::KeyPress(Key, M); }, "key press");
+    CliSay("pressed " + AsciiUpperCase(Name) + " on the scale on " + S.PortPath());
+  });
 }
 
 void RunSimple(void (*Op)(TMS7391ResponseMessage*), const char* What) {
@@ -335,12 +363,14 @@ void RunSimple(void (*Op)(TMS7391ResponseMessage*), const char* What) {
     // A restarting scale may leave the bus before its acknowledgement arrives.
     const bool ResetGone = R->FCommand == cmdReset && R->FState == csFailedNotConnected;
     if (R->FState != csSuccess && !ResetGone) ScaleFail(std::string(What) + ": " + TScaleSession::StateText(R->FState));
+    CliSay(std::string(What) + ": done on the scale on " + S.PortPath());
   });
 }
 
 // ---- table ---------------------------------------------------------------------------------------------
 
 void RunTableRead(const std::string& Out) {
+  if (FleetAll()) return RunFleetRead(Out);
   const std::string Ext = LowerExtension(Out);
   if (Ext != ".bin" && Ext != ".mds")
     CliFail(Quoted(Out) + ": the output is a weight-table image (.bin) or a denominations file (.mds)");
@@ -349,12 +379,14 @@ void RunTableRead(const std::string& Out) {
     // An image is what the scale holds even when it is no whole table (a write was cut).
     const bool Raw = Ext == ".bin";
     const TTableTransferResult R = S.RunTransfer([Raw](TTableTransfer& T) { T.RequestRead(Raw); }, Signals, false);
-    if (!R.Success) ScaleFail("table read: " + R.Message);
+    if (!R.Success) ScaleFail("table read from " + S.PortPath() + ": " + S.TransferFailure(R));
     if (Ext == ".bin") WriteFileBytes(PathArg(Out), R.Image);
     else SaveDataSetToFile(R.Denoms, PathArg(Out));
     if (!R.Denoms)
-      std::fprintf(stderr, "tabletender-cli: the scale holds no whole table (a write was cut?); its image was saved "
-                           "as it is\n");
+      CliSay("the scale on " + S.PortPath() + " holds no whole table (a write was cut?); its image was saved as it is "
+             "into " + Out);
+    else
+      CliSay("read " + TableSummary(R.Denoms) + " from the scale on " + S.PortPath() + " into " + Out);
   });
 }
 
@@ -366,6 +398,7 @@ struct TWriteArgs {
 };
 
 void RunTableWrite(const TWriteArgs& A) {
+  if (FleetAll()) return RunFleetWrite({A.File, A.DryRun, A.Backup, A.CC});
   TTableWriteOptions O;
   std::error_code Error;
   if (!std::filesystem::is_regular_file(A.File, Error)) CliFail(Quoted(A.File) + " is no file");
@@ -375,7 +408,7 @@ void RunTableWrite(const TWriteArgs& A) {
     // file it would lose its region name and date, which lie past the last whole record.
     O.Image = ReadFileBytes(PathArg(A.File));
   } else {
-    O.Denoms = LoadTableFile(PathArg(A.File));
+    O.Denoms = LoadTableForUser(A.File);
     O.Timestamp = O.Denoms->GetTimestamp();
   }
   if (!A.CC.empty()) O.CC = A.CC == "on";
@@ -388,7 +421,10 @@ void RunTableWrite(const TWriteArgs& A) {
   WithScale([&](TScaleSession& S) {
     const TTableTransferResult R = S.RunTransfer([&O](TTableTransfer& T) { T.RequestWrite(O); }, Signals, true);
     if (!R.Success)
-      ScaleFail("table write: " + R.Message + WriteFailureGuidance(R, A.Backup, S.PortPath()));
+      ScaleFail("table write to " + S.PortPath() + ": " + S.TransferFailure(R) +
+                WriteFailureGuidance(R, A.Backup, S.PortPath()));
+    // What changes in denominations: the scale's table before, the table written.
+    const std::optional<TTableDiff> Diff = DiffWithScale(R.Image, O);
     TJson Pieces = TJson::array();
     int64_t Bytes = 0;
     for (const TWritePiece& P : R.Pieces) {
@@ -401,8 +437,17 @@ void RunTableWrite(const TWriteArgs& A) {
     J["backup"] = R.BackupPath.empty() ? TJson(nullptr) : TJson(Utf8(R.BackupPath));
     if (R.BackupUnreliable) J["unreliableBackup"] = Utf8(R.UnreliableBackupPath);
     J["verified"] = R.Verified;
-    std::cout << DumpJson(J) << '\n';
+    J["deviceCode"] = R.DeviceCode;
+    if (Diff) J["changes"] = DiffJson(*Diff);
+    if (CliTextOutput()) std::cout << (Diff ? DiffText(*Diff) : std::string()) << WriteResultText(J);
+    else std::cout << DumpJson(J) << '\n';
     if (R.BackupUnreliable) std::fprintf(stderr, "tabletender-cli: %s\n", R.Message.c_str());
+    const std::string Changed = Diff ? Plural(static_cast<int64_t>(Diff->Changes.size()), "denomination", "denominations") + " changed, " : std::string();
+    if (O.DryRun)
+      CliSay("dry run on the scale on " + S.PortPath() + ": " + Changed + Plural(Bytes, "byte", "bytes") + " would be written; nothing was written");
+    else
+      CliSay(std::string(R.Verified ? "written and verified: " : "written (not verified): ") + Changed +
+             Plural(Bytes, "byte", "bytes") + (R.BackupPath.empty() ? std::string() : "; backup " + Utf8(R.BackupPath)));
     // The write ended well, but the user asked to stop: a script sees it.
     if (Signals.Count() > 0) ScaleFail("table write: interrupted; the write was finished safely");
   });
@@ -464,7 +509,7 @@ void RunCountGet(int N) {
     J["records"] = std::move(Lines);
     J["total"] = static_cast<uint32_t>(B->Footer.Total);
     J["bank"] = static_cast<uint32_t>(B->Footer.Bank);
-    std::cout << DumpJson(J) << '\n';
+    PrintResult(J, CountBlockText);
   });
 }
 
@@ -533,7 +578,7 @@ void RunLive(int Records) {
         break;
       }
       if (J.contains("unit")) {
-        std::cout << DumpJson(J) << '\n' << std::flush;
+        std::cout << (CliTextOutput() ? LiveUnitText(J) : DumpJson(J) + '\n') << std::flush;
         ++Units;
       }
       if (Ended) break;
@@ -545,8 +590,6 @@ void RunLive(int Records) {
 } // namespace
 
 void AddScaleCommands(CLI::App& App, TCliAction& Action) {
-  App.add_option("--port", GPortPath, "Serial port of the scale (otherwise found by its USB identifiers)");
-
   CLI::App* Scale = App.add_subcommand("scale", "Talk to the scale: information, display, keys, lock, reset");
   Scale->require_subcommand(1);
   Scale->add_subcommand("info", "Software version, protocol, device code, table version and machine data as JSON")
@@ -574,15 +617,17 @@ void AddScaleCommands(CLI::App& App, TCliAction& Action) {
   CLI::App* Table = App.get_subcommand("table");
   auto ReadOut = std::make_shared<std::string>();
   CLI::App* ReadCmd = Table->add_subcommand("read", "Read the scale's currency table into OUT (.bin or .mds)");
-  ReadCmd->add_option("-o,--output", *ReadOut, "Weight-table image (.bin) or denominations file (.mds)")->required();
+  ReadCmd->add_option("-o,--output", *ReadOut, "Weight-table image (.bin) or denominations file (.mds); with --all a folder")->required();
+  AddAllOption(ReadCmd);
   ReadCmd->callback([&Action, ReadOut] { Action = [ReadOut] { RunTableRead(*ReadOut); }; });
   auto Write = std::make_shared<TWriteArgs>();
   CLI::App* WriteCmd = Table->add_subcommand("write", "Write a table to the scale, only the bytes that differ");
   WriteCmd->add_option("FILE", Write->File, "Denominations file (.mds) or weight-table file (.bin)")->required();
   WriteCmd->add_flag("--dry-run", Write->DryRun, "Read the scale and print the pieces without writing");
-  WriteCmd->add_option("--backup", Write->Backup, "File for the backup of the scale's table (must not exist)");
+  WriteCmd->add_option("--backup", Write->Backup, "File for the backup of the scale's table (must not exist); with --all a folder");
   WriteCmd->add_option("--cc", Write->CC, "Cheque option on or off (default: as the scale has it)")
       ->check(CLI::IsMember({"on", "off"}));
+  AddAllOption(WriteCmd);
   WriteCmd->callback([&Action, Write] { Action = [Write] { RunTableWrite(*Write); }; });
 
   CLI::App* Mem = App.add_subcommand("mem", "The scale's memory");

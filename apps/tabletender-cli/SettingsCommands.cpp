@@ -2,6 +2,7 @@
 // per-user settings store), shown as JSON with their effective values and changed one at a time with
 // the checks the Preferences page's lists give implicitly (a known language, a known region).
 #include "CliCommon.h"
+#include "CliOutput.h"
 
 #include "JsonText.h"
 #include "shell/Settings.h"
@@ -117,6 +118,7 @@ void RunSet(const TSetOptions& O) {
             "lists under IntValues or StrValues)");
   }
   S.Save();
+  CliSay("setting " + O.Name + " saved");
 }
 
 } // namespace

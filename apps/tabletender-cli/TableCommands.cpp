@@ -1,6 +1,8 @@
 // "table show", "table image" and "table convert": denominations files (.mds, a data-set stream) and
 // weight-table files (.bin, the scale's table image), read and written through the denomination model.
 #include "CliCommon.h"
+#include "CliOutput.h"
+#include "TableEdit.h"
 #include "JsonText.h"
 #include "TableFiles.h"
 
@@ -101,13 +103,15 @@ struct TConvertOptions {
 };
 
 void RunShow(const TShowOptions& O) {
-  const IMemDataSet DS = LoadTableFile(PathArg(O.File));
-  std::cout << DumpJson(TableToJson(DS), O.Pretty ? 2 : -1) << '\n';
+  const IMemDataSet DS = LoadTableForUser(O.File);
+  if (CliTextOutput() && !O.Pretty) std::cout << TableText(DS);
+  else std::cout << DumpJson(TableToJson(DS), O.Pretty ? 2 : -1) << '\n';
 }
 
 void RunImage(const TImageOptions& O) {
-  const IMemDataSet DS = LoadTableFile(PathArg(O.File));
+  const IMemDataSet DS = LoadTableForUser(O.File);
   WriteFileBytes(PathArg(O.OutFile), TableImage(DS, O.Device));
+  CliSay("wrote the image of " + TableSummary(DS) + " for device " + std::to_string(O.Device) + " to " + O.OutFile);
 }
 
 void RunConvert(const TConvertOptions& O) {
@@ -125,6 +129,7 @@ void RunConvert(const TConvertOptions& O) {
     WriteFileBytes(PathArg(O.OutFile), TableImage(DS, O.Device));
   else
     SaveDataSetToFile(DS, PathArg(O.OutFile));
+  CliSay("converted " + TableSummary(DS) + " to " + O.OutFile);
 }
 
 } // namespace
@@ -139,7 +144,7 @@ void AddTableCommands(CLI::App& App, TCliAction& Action) {
 
   auto Show = std::make_shared<TShowOptions>();
   CLI::App* ShowCmd =
-      Group->add_subcommand("show", "Print the denomination table in FILE as one JSON object");
+      Group->add_subcommand("show", "Print the denomination table in FILE: text on a terminal, else one JSON object");
   ShowCmd->add_option("FILE", Show->File, "Denominations file (.mds) or weight-table file (.bin)")
       ->required();
   ShowCmd->add_flag("--pretty", Show->Pretty, "Indent the JSON text");

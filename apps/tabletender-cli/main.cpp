@@ -2,6 +2,8 @@
 // command line. Every error ends the program with exit code 2 and one line on standard error; an
 // output file is only ever replaced whole (the engine writes it beside and renames it into place).
 #include "CliCommon.h"
+#include "CliOutput.h"
+#include "TableEdit.h"
 
 #include <CLI/CLI.hpp>
 
@@ -30,6 +32,7 @@ void ReportError(const char* Utf8Message) {
 int main(int argc, char** argv) {
   CLI::App App("Data-set files, CSV import, denomination tables and scale write frames.", "tabletender-cli");
   App.require_subcommand(1);
+  AddGlobalOptions(App);
   TCliAction Action;
   AddDataSetCommands(App, Action);
   AddCSVCommands(App, Action);
@@ -39,12 +42,15 @@ int main(int argc, char** argv) {
   AddSettingsCommands(App, Action);
   AddOfficialCommands(App, Action);
   AddScaleCommands(App, Action);
+  AddTableEditCommands(App, Action);
 
   try {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& E) {
-    // --help is a "parse error" with exit code 0; every real one is bad input.
-    return App.exit(E) == 0 ? CliExitSuccess : CliExitBadInput;
+    // --help and --version are "parse errors" with exit code 0; every real one is bad input.
+    if (E.get_exit_code() == 0) return App.exit(E);
+    ReportError((std::string(E.what()) + "\nRun \"tabletender-cli --help\" for the commands and options.").c_str());
+    return CliExitBadInput;
   }
 
   try {
