@@ -543,3 +543,11 @@ void PrepareFirebirdLockFolder() {
   }();
   (void)Done;
 }
+
+// Leak checking (address-sanitizer builds): Firebird's client library keeps character-set converters
+// (iconv handles) for the life of the process and never frees them; those are not ours to report.
+// Every program that talks to Firebird links this file, so the hook reaches all of them.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfbclient.so\n";
+}
