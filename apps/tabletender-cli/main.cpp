@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   AddOfficialCommands(App, Action);
   AddScaleCommands(App, Action);
   AddTableEditCommands(App, Action);
+  AddDatabaseCommands(App, Action);
 
   try {
     App.parse(argc, argv);
