@@ -64,3 +64,4 @@ void AddSettingsCommands(CLI::App& App, TCliAction& Action);
 void AddOfficialCommands(CLI::App& App, TCliAction& Action);
 // Needs the "table" group of AddTableCommands.
 void AddScaleCommands(CLI::App& App, TCliAction& Action);
+void AddReceiptCommands(CLI::App& App, TCliAction& Action);
