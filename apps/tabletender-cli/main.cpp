@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   AddSettingsCommands(App, Action);
   AddOfficialCommands(App, Action);
   AddScaleCommands(App, Action);
+  AddDatabaseCommands(App, Action);
   AddReceiptCommands(App, Action);
 
   try {
