@@ -65,3 +65,4 @@ void AddOfficialCommands(CLI::App& App, TCliAction& Action);
 // Needs the "table" group of AddTableCommands.
 void AddScaleCommands(CLI::App& App, TCliAction& Action);
 void AddDatabaseCommands(CLI::App& App, TCliAction& Action);
+void AddReceiptCommands(CLI::App& App, TCliAction& Action);

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   AddScaleCommands(App, Action);
   AddTableEditCommands(App, Action);
   AddDatabaseCommands(App, Action);
+  AddReceiptCommands(App, Action);
 
   try {
     App.parse(argc, argv);
