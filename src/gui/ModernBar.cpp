@@ -120,8 +120,8 @@ QString TModernBarButton::AccessibleName() const {
 
 void TModernBarButton::SetCaption(const QString& Value) {
   FCaption = Value;
-  // A new caption may need another width.
-  FOwner->ItemStateChanged(this);
+  // The width follows the caption the next time it is asked for (painting, hit tests, AutoSize).
+  FOwner->update();
 }
 
 void TModernBarButton::SetNumberOverlay(int Number) {
@@ -132,7 +132,7 @@ void TModernBarButton::SetNumberOverlay(int Number) {
 
 void TModernBarButton::SetImage(const QImage& Value) {
   FImage = Value;
-  FOwner->ItemStateChanged(this);
+  FOwner->update();
 }
 
 void TModernBarButton::SetImageDisabled(const QImage& Value) {

@@ -8,6 +8,7 @@
 #include "TempFolder.h"
 
 #include "gui/ApplicationShell.h"
+#include "gui/ListDownloads.h"
 #include "gui/MainWindow.h"
 #include "gui/OpenLink.h"
 #include "gui/UserNotice.h"
@@ -25,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 class DesktopTest : public ::testing::Test {
 protected:
   DesktopTest()
@@ -40,6 +43,8 @@ protected:
     });
   }
   void TearDown() override {
+    // A download round still running writes into this test's data folder; it ends first.
+    EXPECT_TRUE(PumpUntil([] { return TListDownloads::WorkersRunning() == 0; }, 60000));
     Window.reset();
     Shell.reset();
     Sim.reset();
@@ -66,11 +71,21 @@ protected:
     S.Save();
   }
 
+  // Declared ports stay in every later list of the process, so every test uses one link.
+  static const std::string& SimLink() {
+    static const std::string Link = [] {
+      auto P = std::filesystem::temp_directory_path() / ("tt-desktop-sim-" + std::to_string(::getpid()));
+      std::filesystem::create_directories(P);
+      return (P / "scale").string();
+    }();
+    return Link;
+  }
+
   // The emulator with the demo table, on a link that the shell is told about with --port.
   void StartEmulator(int32_t LatencyMs = 0) {
     TMS7391SimOptions O;
     O.TableFile = TT_GUI_TEST_PROJECT_DIR "/data/demo/euro-demo.mds";
-    O.LinkPath = Folder.File("scale");
+    O.LinkPath = SimLink();
     O.Faults.ExtraLatencyMs = LatencyMs;
     Sim = std::make_unique<TMS7391Simulator>(O);
     Sim->Start();
@@ -78,7 +93,7 @@ protected:
 
   void StartShell(TStartupOptions Options = {}) {
     Options.SettingsFile = SettingsFile();
-    if (Sim) Options.Switches.Port = Folder.File("scale");
+    if (Sim) Options.Switches.Port = SimLink();
     else Options.PortLister = [] { return CreateDataSet(u"COMPorts", u"COM:int#FILE:str;PortName:str;Manufacturer:str;HardwareID:str"); };
     Shell = std::make_unique<TApplicationShell>(std::move(Options));
   }

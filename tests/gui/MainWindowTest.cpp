@@ -76,7 +76,11 @@ TEST_F(DesktopTest, WithARegionNoPageIsShownUntilOneIsChosenAndTheShownPageIsNot
   // Leaving it replaces it; the old page is released once its events are over.
   Window->miPreferencesClick();
   EXPECT_EQ(Window->ActivePageKind(), pkPreferences);
-  EXPECT_TRUE(PumpUntil([&] { return About.isNull(); }));
+  EXPECT_TRUE(PumpUntil([&] {
+    // Outside of an event loop's exec, deferred deletions wait for an explicit turn.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return About.isNull();
+  }));
   EXPECT_EQ(Beeps, 0);
   EXPECT_TRUE(Messages.empty());
 }

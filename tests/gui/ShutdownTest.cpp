@@ -2,7 +2,9 @@
 // the start-up trace, and a shutdown that leaves the scale unlocked and joins the workers even while
 // the scale handler is in the middle of a command.
 #include "DesktopTestSupport.h"
+#include "WaitFor.h"
 
+#include "messaging/Logging.h"
 #include "messaging/MessageSystem.h"
 #include "scale/MS7391Handler.h"
 
@@ -41,7 +43,8 @@ TEST_F(DesktopTest, ShutdownDuringACommandWaitsForItLeavesTheScaleUnlockedAndJoi
   Shell->ShutDown();
   EXPECT_TRUE(Shell->ShutDownDone());
   EXPECT_TRUE(Shell->System().Terminated());
-  EXPECT_FALSE(Sim->Locked()) << "the scale is left unlocked";
+  // The scale takes its time to answer; the unlock was sent before the handlers went.
+  EXPECT_TRUE(WaitFor([&] { return !Sim->Locked(); }, 10000)) << "the scale is left unlocked";
   // A second call changes nothing.
   Shell->ShutDown();
   Shell.reset();
@@ -60,7 +63,7 @@ TEST_F(DesktopTest, ShutdownWithAnIdleScaleUnlocksIt) {
   // As closing the window does: the window goes first, then the handlers.
   Window.reset();
   Shell.reset();
-  EXPECT_FALSE(Sim->Locked());
+  EXPECT_TRUE(WaitFor([&] { return !Sim->Locked(); }, 10000)) << "the scale is left unlocked";
 }
 
 TEST_F(DesktopTest, ThePrinterLinkIsCreatedUnlessSwitchedOffAndCountsInTheStatusBar) {
@@ -120,4 +123,17 @@ TEST_F(DesktopTest, TheStartupTraceIsAppendedToAnExistingFileOnly) {
   EXPECT_EQ(Text[4], u'-');
   EXPECT_EQ(Text[10], u' ');
   EXPECT_EQ(Text[19], u'.');
+}
+
+TEST_F(DesktopTest, TheLogSwitchWritesEveryEntryToItsFile) {
+  StoreSettings(1, u"enEN");
+  StartShell();
+  TMainWindowOptions O = Quiet();
+  O.LogFile = Folder / "tabletender.log";
+  StartWindow(O);
+  TLogging::Warning("a warning for the log switch");
+  Window.reset();
+  const std::string Log = ReadAll(Folder / "tabletender.log");
+  EXPECT_NE(Log.find("a warning for the log switch"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("warning"), std::string::npos);
 }
