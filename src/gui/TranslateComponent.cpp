@@ -67,7 +67,8 @@ void AssignMnemonics(QWidget* Menus) {
     if (Amp >= 0 && Amp + 1 < T.size() && T[Amp + 1] != QChar('&')) Used.insert(T[Amp + 1].toLower());
   }
   for (QAction* A : Actions) {
-    if (A->isSeparator()) continue;
+    // A disabled entry cannot be chosen, so it takes no letter from the others.
+    if (A->isSeparator() || !A->isEnabled()) continue;
     QString T = A->text();
     if (!T.contains(QChar('&'))) {
       for (qsizetype I = 0; I < T.size(); ++I) {
