@@ -14,10 +14,13 @@
 #include "shell/Translations.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,25 @@ namespace {
 
 constexpr int ExitBadInput = 2;
 constexpr int ExitStartFailed = 1;
+
+// Runs Work once, right after Watched has been painted for the first time.
+class TAfterFirstPaint : public QObject {
+public:
+  TAfterFirstPaint(QWidget* Watched, std::function<void()> AWork) : QObject(Watched), FWork(std::move(AWork)) {
+    Watched->installEventFilter(this);
+  }
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::Paint && FWork) {
+      Watched->removeEventFilter(this);
+      QTimer::singleShot(0, this, [Work = std::move(FWork)] { Work(); });
+      FWork = nullptr;
+    }
+    return QObject::eventFilter(Watched, Event);
+  }
+
+private:
+  std::function<void()> FWork;
+};
 
 } // namespace
 
@@ -54,6 +76,7 @@ int RunDesktopProgram(int argc, char** argv, const TDesktopHooks& Hooks) {
   const QStringList Arguments = QCoreApplication::arguments();
   for (qsizetype I = 1; I < Arguments.size(); ++I) Args.push_back(Arguments[I].toStdString());
   TStartupOptions Options;
+  Options.LocalesInBackground = true;
   Options.Switches = ReadProgramSwitches(ProgramFolder() / "tabletender", Args);
   if (!Options.Switches.Unknown.empty()) {
     std::fprintf(stderr, "tabletender: unknown option %s\n%s", Options.Switches.Unknown.front().c_str(),
@@ -85,6 +108,8 @@ int RunDesktopProgram(int argc, char** argv, const TDesktopHooks& Hooks) {
       QObject::connect(&Instance, &TSingleInstance::RaiseRequested, &Window, &TfrmMain::RaiseWindow);
       TTerminationSignals Signals;
       QObject::connect(&Signals, &TTerminationSignals::Requested, &Window, &TfrmMain::close);
+      // The locale list is in place before the user can do anything with the window.
+      new TAfterFirstPaint(&Window, [&Shell] { Shell.CompleteLocales(); });
       Window.showMaximized();
       if (Hooks.WindowShown) Hooks.WindowShown(Window);
       Status = App.exec();

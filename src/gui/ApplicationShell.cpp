@@ -71,8 +71,16 @@ TApplicationShell::~TApplicationShell() {
 
 void TApplicationShell::Start() {
   // 1. The locale list.
-  FLocales = std::make_unique<TLocales>();
-  Locales = FLocales.get();
+  if (FOptions.LocalesInBackground)
+    FLocalesBuilder = std::thread([this] {
+      try {
+        FLocales = std::make_unique<TLocales>();
+      } catch (...) {
+        // Built again on the GUI thread by CompleteLocales, where the error reaches the user.
+      }
+    });
+  else
+    CompleteLocales();
   // 4. The message system; its main-thread endpoint is served from Qt's event loop and its
   // constructor names this thread "*MAIN*".
   FSystem = std::make_unique<TMessageSystem>(std::make_unique<TQtMainThreadWaker>());
@@ -102,6 +110,18 @@ void TApplicationShell::Start() {
   if (!FOptions.Switches.NoPrinter && FOptions.CreatePrinterLink) FPrinterLink = FOptions.CreatePrinterLink();
   // 15. The start-up trace.
   OpenTrace();
+}
+
+void TApplicationShell::CompleteLocales() {
+  if (FLocalesBuilder.joinable()) FLocalesBuilder.join();
+  if (!FLocales) FLocales = std::make_unique<TLocales>();
+  if (Locales == FLocales.get()) return;
+  Locales = FLocales.get();
+  // What the settings' Load does for the current locale, when the list was not there yet.
+  if (TLocale* Current = Locales->GetCurrentLocale()) {
+    Current->FormatSettings.ShortTimeFormat = u"hh:mm";
+    Current->FormatSettings.LongTimeFormat = u"hh:mm:ss";
+  }
 }
 
 void TApplicationShell::OpenTrace() {
@@ -173,6 +193,7 @@ void TApplicationShell::FreeGlobals() {
   // The main-thread endpoint detaches the bridge and the requester here.
   FSystem.reset();
   TMS7391Status::StatusDisconnected();
+  if (FLocalesBuilder.joinable()) FLocalesBuilder.join();
   Locales = nullptr;
   FLocales.reset();
 }

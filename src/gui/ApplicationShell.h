@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class TMessageSystem;
 class TLocales;
@@ -42,6 +43,10 @@ struct TStartupOptions {
   std::function<std::shared_ptr<IPrinterLinkState>()> CreatePrinterLink;
   // How long ShutDown waits for the scale to confirm the unlock.
   int64_t UnlockTimeoutMs = 2000;
+  // Build the locale list on a thread of its own (it reads every locale ICU has, which takes longer
+  // than the rest of the start-up together); CompleteLocales installs it. Nothing before the main
+  // window's first paint reads it.
+  bool LocalesInBackground = false;
 };
 
 class TApplicationShell {
@@ -52,6 +57,10 @@ public:
   ~TApplicationShell();
   TApplicationShell(const TApplicationShell&) = delete;
   TApplicationShell& operator=(const TApplicationShell&) = delete;
+
+  // Waits for the locale list built in the background and installs it as the process's list, with the
+  // program's time formats; nothing when it is installed already.
+  void CompleteLocales();
 
   // Leaves the scale unlocked and shuts the message system down; later calls do nothing.
   void ShutDown();
@@ -71,6 +80,7 @@ private:
 
   TStartupOptions FOptions;
   std::unique_ptr<TLocales> FLocales;
+  std::thread FLocalesBuilder;
   std::unique_ptr<TMessageSystem> FSystem;
   std::unique_ptr<TSettings> FSettings;
   TCountedPtr<TShutdownRequester> FRequester;
