@@ -29,6 +29,9 @@ QFont ArialPixels(int Pixels) {
   return F;
 }
 
+// Space kept free on both sides of a caption.
+constexpr int CaptionPadding = 2;
+
 // Captions break lines with CR LF; painting wants plain line feeds.
 QString CaptionLines(const QString& Caption, int& Breaks) {
   QString Text = Caption;
@@ -66,7 +69,44 @@ void TModernBarItem::SetVisible(bool Value) {
   FOwner->ItemStateChanged(this);
 }
 
-int TModernBarButton::Width() const { return FOwner->height() - FOwner->FocusBarHeight() - 4; }
+int TModernBarButton::BaseWidth() const { return FOwner->height() - FOwner->FocusBarHeight() - 4; }
+
+int TModernBarButton::CaptionTop(int Breaks) const {
+  // The icon's top edge sits as far below the bar's top as its sides are in from the square's sides.
+  const int A = (BaseWidth() - LogicalWidth(FImage)) / 2;
+  int Top = A + LogicalHeight(FImage) - 8;
+  // Several lines start higher instead.
+  if (Breaks > 0) Top -= Breaks * QFontMetrics(FOwner->FFont).height() - 3;
+  return Top;
+}
+
+int TModernBarButton::CaptionLineCount(int Breaks) const {
+  const int Room = FOwner->ItemAreaHeight() - CaptionTop(Breaks);
+  return std::max(Breaks + 1, Room / std::max(1, QFontMetrics(FOwner->FFont).lineSpacing()));
+}
+
+// A caption that does not fit the square wraps at spaces within the lines below the icon; a caption that
+// still does not fit makes the button wider, so that no caption is ever cut off in any language.
+int TModernBarButton::Width() const {
+  const int Base = BaseWidth();
+  if (FCaption.isEmpty()) return Base;
+  const QString Key = FCaption + QChar(0) + FOwner->FFont.key() + QChar(0) + QString::number(FOwner->height()) +
+                      QChar(0) + QString::number(FImage.width());
+  if (Key == FFitKey) return FFitWidth;
+  int Breaks = 0;
+  const QString Text = CaptionLines(FCaption, Breaks);
+  const QFontMetrics Metrics(FOwner->FFont);
+  const int Lines = CaptionLineCount(Breaks);
+  int W = Base;
+  for (; W < Base * 6; W += 2) {
+    const QRect Need = Metrics.boundingRect(QRect(0, 0, W - 2 * CaptionPadding, 4096),
+                                            Qt::AlignHCenter | Qt::TextWordWrap, Text);
+    if (Need.width() <= W - 2 * CaptionPadding && Need.height() <= Lines * Metrics.lineSpacing()) break;
+  }
+  FFitKey = Key;
+  FFitWidth = W;
+  return W;
+}
 
 QRect TModernBarButton::GetRect(int Left) const { return QRect(Left, 0, Width(), FOwner->ItemAreaHeight()); }
 
@@ -80,6 +120,7 @@ QString TModernBarButton::AccessibleName() const {
 
 void TModernBarButton::SetCaption(const QString& Value) {
   FCaption = Value;
+  // The width follows the caption the next time it is asked for (painting, hit tests, AutoSize).
   FOwner->update();
 }
 
@@ -124,9 +165,8 @@ void TModernBarButton::Paint(QPainter& Canvas, int Left, TModernItemFlags Flags)
 
   const QImage& Picture = ImageFor(Flags);
   const int W = Width();
-  const int A = (W - LogicalWidth(Picture)) / 2;
-  if (!Picture.isNull()) Canvas.drawImage(QPoint(Left + A, A - 3), Picture);
-  int CaptionTop = A + LogicalHeight(Picture) - 8;
+  const int A = (BaseWidth() - LogicalWidth(Picture)) / 2;
+  if (!Picture.isNull()) Canvas.drawImage(QPoint(Left + (W - LogicalWidth(Picture)) / 2, A - 3), Picture);
 
   QColor TextColor = Bar.FFontDefaultColor;
   if (Flags.Contains(mifDisabled)) TextColor = Bar.FFontDisabledColor;
@@ -135,13 +175,13 @@ void TModernBarButton::Paint(QPainter& Canvas, int Left, TModernItemFlags Flags)
   const QString Text = CaptionLines(FCaption, Breaks);
   Canvas.setFont(Bar.FFont);
   Canvas.setPen(TextColor);
-  int Align = Qt::AlignHCenter | Qt::AlignVCenter;
-  if (Breaks > 0) {
-    // Vertical centring applies to single lines only; several lines start higher instead.
-    CaptionTop -= Breaks * QFontMetrics(Bar.FFont).height() - 3;
-    Align = Qt::AlignHCenter | Qt::AlignTop;
-  }
-  Canvas.drawText(QRect(Left, CaptionTop, W, Bar.ItemAreaHeight() - CaptionTop), Align, Text);
+  const int Top = CaptionTop(Breaks);
+  const QFontMetrics Metrics(Bar.FFont);
+  const QRect Room(Left + CaptionPadding, Top, W - 2 * CaptionPadding, Bar.ItemAreaHeight() - Top);
+  const bool OneLine = Metrics.horizontalAdvance(Text) <= Room.width() && Breaks == 0;
+  // A single line is centred in the room below the icon, as it always was; wrapped lines start at its top.
+  const int Align = Qt::AlignHCenter | Qt::TextWordWrap | (OneLine ? Qt::AlignVCenter : Qt::AlignTop);
+  Canvas.drawText(Room, Align, Text);
 
   if (FNumber == 0) return;
   const QString Number = QString::number(FNumber);

@@ -96,8 +96,17 @@ public:
 
   // The image a paint with these flags draws (for tests and the gallery).
   const QImage& ImageFor(TModernItemFlags Flags) const;
+  // The square a button takes when its caption fits: the bar's height less the focus strip.
+  int BaseWidth() const;
 
 private:
+  // Where the caption starts (from the top) and how many lines it may take.
+  int CaptionTop(int Breaks) const;
+  int CaptionLineCount(int Breaks) const;
+
+  // The width the caption needs, for the caption, font and bar height it was computed for.
+  mutable int FFitWidth = -1;
+  mutable QString FFitKey;
   QImage FImage;
   QString FCaption;
   QImage FImageDisabled;

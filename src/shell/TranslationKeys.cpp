@@ -11,7 +11,7 @@ constexpr std::u16string_view FixedKeys[] = {
     u"LangEN",
     // Main window: caption, menus, navigation bar, status bar, help.
     u"Tabletender_Title", u"File", u"Preferences", u"Exit", u"Edit", u"Currencies", u"Help", u"About", u"Support",
-    u"Debug", u"Disconnected", u"Connected", u"Busy", u"ServiceSupportURL2",
+    u"Debug", u"Disconnected", u"Connected", u"Busy", u"Updating_Lists", u"ServiceSupportURL2",
     // Preferences page.
     u"Settings", u"Software_Settings", u"Language", u"Region", u"Versions", u"Denomination_List", u"Firmware",
     u"Firmwares", u"NoRegionTitle", u"NoRegionText", u"Save", u"Undo", u"Need_Restart", u"NoRegion_MustSpecify",

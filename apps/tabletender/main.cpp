@@ -1,0 +1,4 @@
+// tabletender: the desktop program.
+#include "DesktopProgram.h"
+
+int main(int argc, char** argv) { return RunDesktopProgram(argc, argv); }
