@@ -1,0 +1,13 @@
+// IBusy: a page of the main window that may refuse to be left. Before the window shows another page or
+// closes, it asks the current page; a page that answers true stays (the window beeps and does nothing
+// more). A page may ask the user before it answers.
+#pragma once
+
+class IBusy {
+public:
+  // GUI thread. True keeps the page.
+  virtual bool IsBusy() = 0;
+
+protected:
+  ~IBusy() = default;
+};
