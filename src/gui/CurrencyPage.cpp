@@ -21,7 +21,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPainter>
 #include <QVBoxLayout>
+
+#include <memory>
 
 TT_BEGIN_CLASS(TfraCurrency)
   TT_METHOD(ProcessPingMessage)
@@ -31,7 +34,7 @@ namespace {
 
 constexpr int PingIntervalMs = 250;
 constexpr int LeftColumnWidth = 194;
-constexpr int ButtonPanelHeight = 198;
+constexpr int CommandBarHeight = 86;
 constexpr int DetailHeight = 198;
 
 // The name of the page's transfer thread.
@@ -64,10 +67,53 @@ QWidget* Panel(QWidget* Parent, const QColor& Colour) {
   return W;
 }
 
+// The buttons of the page's command bars: half the narrow column wide each, the icon at the top and the
+// caption below it, on two lines where a language needs them (the bar's own buttons are as wide as
+// the bar is high, too narrow for captions such as "Write to scale").
+class TColumnCommandButton final : public TModernBarButton {
+public:
+  explicit TColumnCommandButton(TModernBar* AOwner) : TModernBarButton(AOwner) {}
+
+  int Width() const override { return LeftColumnWidth / 2; }
+
+  void Paint(QPainter& Canvas, int Left, TModernItemFlags Flags) override {
+    if (!Visible()) return;
+    if (!Enabled()) Flags.Include(mifDisabled);
+    const TModernBar& Bar = *Owner();
+    const QRect R = GetRect(Left);
+    QColor Back = Bar.FUnfocussedColor;
+    QColor Text = Bar.FFontDefaultColor;
+    if (Flags.Contains(mifDisabled)) {
+      Back = Bar.FInactiveColor;
+      Text = Bar.FFontDisabledColor;
+    } else if (Flags.Contains(mifSelected)) {
+      Back = Bar.FActiveColor;
+      Text = Bar.FFontSelectedColor;
+    } else if (Flags.Contains(mifHot) || Flags.Contains(mifFocussed)) {
+      Back = Bar.FFocussedColor;
+    }
+    Canvas.fillRect(R, Back);
+    const QImage& Picture = ImageFor(Flags);
+    const QSizeF Size = Picture.deviceIndependentSize();
+    Canvas.drawImage(QPointF(Left + (R.width() - Size.width()) / 2, IconTop), Picture);
+    const int CaptionTop = IconTop + static_cast<int>(Size.height()) - 2;
+    QString Caption = this->Caption();
+    Caption.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    Canvas.setFont(Bar.FFont);
+    Canvas.setPen(Text);
+    Canvas.drawText(QRect(Left + 2, CaptionTop, R.width() - 4, R.height() - CaptionTop),
+                    Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, Caption);
+  }
+
+private:
+  static constexpr int IconTop = 4;
+};
+
 TModernBar* CommandBar(QWidget* Parent) {
   auto* Bar = new TModernBar(Parent);
   Bar->SetStyle(QStringLiteral("BrinmoorButtonsLeft"));
-  Bar->setFixedHeight(73);
+  Bar->SetButtonClass([](TModernBar* Owner) { return std::make_unique<TColumnCommandButton>(Owner); });
+  Bar->setFixedHeight(CommandBarHeight);
   Bar->SetParentAligned(true);
   return Bar;
 }
@@ -203,6 +249,9 @@ void TfraCurrency::BuildScreen() {
   Left->addWidget(TitleLabel(u"[Currency]", pnlCurrencies));
   auto* CurrencyHolder = new QWidget(pnlCurrencies);
   CurrencyHolder->setObjectName(QStringLiteral("pnlCurrencyList"));
+  // The list gives way to the fixed parts of the column, never the other way round.
+  CurrencyHolder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  CurrencyHolder->setMinimumHeight(54);
   Left->addWidget(CurrencyHolder, 1);
   FCurrencyList = CreateDataSetList(nullptr, CurrencyHolder, this);
 
@@ -223,7 +272,6 @@ void TfraCurrency::BuildScreen() {
 
   auto* pnlButtons = Panel(pnlCurrencies, QColor(228, 228, 228));
   pnlButtons->setObjectName(QStringLiteral("pnlButtons"));
-  pnlButtons->setMinimumHeight(ButtonPanelHeight);
   auto* Buttons = new QVBoxLayout(pnlButtons);
   Buttons->setContentsMargins(0, 0, 0, 0);
   Buttons->setSpacing(0);

@@ -29,6 +29,7 @@ enum : int32_t { fdID, fdKey, fdDenom, fdActive };
 // "DenomTypes".
 enum : int32_t { ftID, ftName };
 
+constexpr int32_t ActiveKeyBit = 0x00800000;
 constexpr uint8_t ShownPackageKinds[] = {itRoll, itBag, itBundle, itClip, itSleeve};
 
 UnicodeString CurrencyOf(const TDenom7391& D) {
@@ -72,8 +73,9 @@ void TfraCurrency::BuildGrids() {
       S = Text(Rec);
     };
   };
+  // Widths leave room for the longest caption and text of every language (bank note, version, bundle).
   Column(u"Active", fdActive, 45, {cfFixed}, [](const TMemRecord*) { return UnicodeString(u" "); });
-  Column(u"Type", fdKey, 45, {cfFixed}, [this](const TMemRecord* Row) {
+  Column(u"Type", fdKey, 80, {cfFixed}, [this](const TMemRecord* Row) {
     const TDenom7391* D = DenomOfRow(Row);
     const TMemRecord* T = D ? FDenomTypes->ByInteger(0, D->Typ()) : nullptr;
     return T ? T->GetUnicodeStringField(ftName) : UnicodeString();
@@ -82,12 +84,12 @@ void TfraCurrency::BuildGrids() {
     const TDenom7391* D = DenomOfRow(Row);
     return D ? Format(u"%.2f", {D->DenomValue()}) : UnicodeString();
   });
-  Column(u"Version", fdKey, 45, {cfFixed}, [this](const TMemRecord* Row) { return VersionText(Row); });
-  Column(u"Weight", fdKey, 80, {}, [this](const TMemRecord* Row) { return WeightText(Row); });
+  Column(u"Version", fdKey, 60, {cfFixed}, [this](const TMemRecord* Row) { return VersionText(Row); });
+  Column(u"Weight", fdKey, 95, {}, [this](const TMemRecord* Row) { return WeightText(Row); });
   const char16_t* const PackageKeys[] = {u"Roll", u"Bag", u"Bundle", u"Clip", u"Sleeve"};
   for (size_t I = 0; I < std::size(ShownPackageKinds); ++I) {
     const uint8_t Kind = ShownPackageKinds[I];
-    Column(PackageKeys[I], fdKey, 45, {cfHideZeroValues, cfFixed},
+    Column(PackageKeys[I], fdKey, 62, {cfHideZeroValues, cfFixed},
            [this, Kind](const TMemRecord* Row) { return PackageText(Row, Kind); });
   }
   FDenomView->SetFilterEvent([this](TMemRecord* Row, bool& Continue) {
@@ -107,7 +109,11 @@ void TfraCurrency::BuildGrids() {
 
 TDenom7391* TfraCurrency::DenomOfRow(const TMemRecord* Row) const {
   if (!Row || !FDenoms) return nullptr;
-  return TDenom7391::FindKey(*FDenoms, Row->GetIntField(fdKey));
+  // Saving and writing set the Active bit of the key from the user's choice; the row still names the
+  // same denomination.
+  const int32_t Key = Row->GetIntField(fdKey);
+  if (TDenom7391* D = TDenom7391::FindKey(*FDenoms, Key)) return D;
+  return TDenom7391::FindKey(*FDenoms, Key ^ ActiveKeyBit);
 }
 
 UnicodeString TfraCurrency::VersionText(const TMemRecord* Row) const {
@@ -290,7 +296,7 @@ void TfraCurrency::DenomChecked(TMemRecord* Row) {
   FDoNotRecurse = true;
   // Both versions of a denomination are one denomination on the scale: their boxes go together.
   for (TMemRecord* Other : FDenom2->All()) {
-    if (Other->GetIntField(fdKey) != D->Key()) continue;
+    if (DenomOfRow(Other) != D) continue;
     Other->SetBoolField(fdActive, Checked);
     if (Other != Row && D->WeightRef1() * D->WeightRef2() > 0) FDenomList->SetIsChecked(Other, CheckOf(Checked));
   }
