@@ -10,7 +10,10 @@
 //                                          // read or write runs, or when the user cancels the question
 //                                          // about changes neither written nor saved (true = stay)
 //   Page->ConfirmLeave();                  // the question alone; true = the page may be left
-//   delete Page;                           // detaches from the bridge and stops its transfer thread
+//   delete Page;                           // detaches from the bridge and its transfer; before the
+//                                          // message system shuts down
+// A page factory of the main window can simply be
+//   [](QWidget* Parent) -> QWidget* { return new TfraCurrency(Parent); }
 // The page needs the process's message system with the timer ("TIMEOUT"), the serial handler, the
 // scale handler and the GUI bridge (VCLHandler); without a bridge it watches the scale by its own timer.
 //

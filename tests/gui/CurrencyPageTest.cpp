@@ -336,6 +336,30 @@ TEST_F(CurrencyPageTest, ACablePulledDuringAWriteLeavesThePageUsableAndASecondWr
   EXPECT_TRUE(ScaleHoldsPageTable());
 }
 
+TEST_F(CurrencyPageTest, AWholeImageRestoredFromAFileIsWrittenAsItIs) {
+  StartScale();
+  ASSERT_TRUE(WaitForTable());
+  // A whole image with the smallest coin off and its first two records in an order that an image made
+  // from the table would not have: the table sorts them back.
+  IMemDataSet T = DemoDenoms();
+  static_cast<TDenom7391*>(T->First())->SetActive(false);
+  T->SetName(u"TESTLAND");
+  TBytes Image = TDenom7391::ToBytes(T, T->GetTimestamp(), 7391);
+  ASSERT_EQ(Image.size(), size_t(TableImageSize));
+  std::swap_ranges(Image.begin(), Image.begin() + 20, Image.begin() + 20);
+  const fs::path File = SimFolder() / "whole.bin";
+  WriteFileBytes(UTF8ToUnicode(File.string()), Image);
+  ASSERT_TRUE(Page->RestoreFromFile(QString::fromStdString(File.string())));
+  EXPECT_EQ(Page->CurrencyCheckState(u"EUR"), dlMixed);
+  Page->SaveToDeviceClick();
+  ASSERT_TRUE(WaitForTransferEnd());
+  ASSERT_TRUE(Page->LastResult().Success) << Page->LastResult().Message;
+  const std::vector<uint8_t> M = Sim->ReadMemory(0, WriteCompareEnd);
+  const auto D = std::mismatch(M.begin(), M.end(), Image.begin());
+  EXPECT_EQ(D.first, M.end()) << "differs at " << (D.first - M.begin());
+  fs::remove(File);
+}
+
 // ---- without a scale -------------------------------------------------------------------------------------
 
 class CurrencyPageOfflineTest : public ::testing::Test {
