@@ -204,6 +204,11 @@ TfraCurrency::~TfraCurrency() {
     FTransfer.Reset();
   }
   if (FAttached && VCLHandler) VCLHandler->DetachComponent(this);
+  // The grids ask the page for their texts and report to it; they go while the page is still whole.
+  delete FDetailList;
+  delete FDenomList;
+  delete FCurrencyList;
+  FDetailList = FDenomList = FCurrencyList = nullptr;
 }
 
 void TfraCurrency::BuildScreen() {
