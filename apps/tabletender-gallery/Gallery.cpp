@@ -1,6 +1,7 @@
 // The gallery: the navigation bar and the command bars with every icon the program uses, the icons in
 // all their colours, and the grid look, each with sample data. Shown in a window, or with
 // "--screenshots FOLDER" rendered into one PNG file per building block (and the whole gallery).
+#include "CurrencyPageGallery.h"
 #include "base/Exceptions.h"
 #include "gui/DataSetList.h"
 #include "gui/GuiTranslation.h"
@@ -204,6 +205,17 @@ int main(int Argc, char** Argv) {
       return 2;
     }
     ScreenshotFolder = Args[At + 1];
+  }
+  if (const qsizetype At = Args.indexOf(QStringLiteral("--currency-page")); At >= 0 && At + 1 < Args.size()) {
+    try {
+      ApplyHouseStyle(App);
+      LoadIconDocument();
+      QDir().mkpath(Args[At + 1]);
+      return RunCurrencyPageScreenshots(Args[At + 1]);
+    } catch (const std::exception& E) {
+      std::fprintf(stderr, "tabletender-gallery: %s\n", E.what());
+      return 1;
+    }
   }
   try {
     ApplyHouseStyle(App);

@@ -1,5 +1,6 @@
-// IBusy: a page of the main window that may refuse to be left. The main window asks the page it shows
-// before it replaces it; a page that answers true has told the user why (its own message) and stays.
+// IBusy: a page of the main window that may refuse to be left. Before the window shows another page or
+// closes, it asks the current page; a page that answers true stays (the window beeps and does nothing
+// more). A page may ask the user before it answers.
 #pragma once
 
 class IBusy {

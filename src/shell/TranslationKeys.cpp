@@ -30,6 +30,11 @@ constexpr std::u16string_view FixedKeys[] = {
     u"Backup", u"Restore", u"SaveToMS", u"LoadFromMS", u"Changed_Not_Saved", u"WTVersion", u"Coin", u"Note",
     u"Active", u"Type", u"Value", u"Version", u"Weight", u"Official", u"Roll", u"Bag", u"Bundle", u"Clip", u"Sleeve",
     u"Mixed", u"Description", u"Content", u"Weight Cal.", u"S.D. Cal.", u"Device_%d_YouNeedVersion_%s_YouHave_%s",
+    // Currency page: progress, results and guidance of reads and writes, and leaving with unsaved changes.
+    u"Progress_Reading_%d_%d", u"Progress_Writing_%d_%d", u"Progress_Verifying_%d_%d", u"Progress_WaitingForScale",
+    u"Write_Done_Backup_%s", u"Write_Verified", u"Write_Failed_Disconnected",
+    u"Transfer_Failed_Disconnected", u"Write_Failed_Restore_%s", u"Transfer_Failed_%s", u"File_Not_Saved_%s_%s",
+    u"Unsaved_Changes_Question", u"Discard", u"Cancel",
 };
 
 } // namespace
