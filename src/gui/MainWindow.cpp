@@ -4,6 +4,7 @@
 #include "gui/AboutPage.h"
 #include "gui/ApplicationShell.h"
 #include "gui/Busy.h"
+#include "gui/CurrencyPage.h"
 #include "gui/GuiTranslation.h"
 #include "gui/Images.h"
 #include "gui/ListDownloads.h"
@@ -39,29 +40,11 @@ QFont ArialPixels(int Pixels) {
   return F;
 }
 
-// Stands in for the currency page until it joins the program; says so on screen.
-class TfraCurrencyPlaceholder : public QWidget, public IBusy {
-public:
-  explicit TfraCurrencyPlaceholder(QWidget* Parent) : QWidget(Parent) {
-    setObjectName(QStringLiteral("TfraCurrencyPlaceholder"));
-    auto* Layout = new QVBoxLayout(this);
-    Layout->setContentsMargins(32, 0, 32, 0);
-    auto* Label = new QLabel(QStringLiteral("[Currency_Table]"), this);
-    Label->setFont(ArialPixels(13));
-    Layout->addWidget(Label);
-    Layout->addStretch(1);
-    TranslateComponent(this);
-  }
-  bool IsBusy() override { return false; }
-};
-
 } // namespace
 
 QWidget* CreatePreferencesPage(QWidget* Parent) { return new TfraSettings(Parent); }
 
-// Currencies: the currency page TfraCurrency joins on its own branch; at the merge this line becomes
-//   return new TfraCurrency(Parent);
-QWidget* CreateCurrencyPage(QWidget* Parent) { return new TfraCurrencyPlaceholder(Parent); }
+QWidget* CreateCurrencyPage(QWidget* Parent) { return new TfraCurrency(Parent); }
 
 QWidget* CreateAboutPage(QWidget* Parent) { return new TfraAbout(Parent); }
 
