@@ -43,6 +43,24 @@ TEST_F(DatabaseCommandsTest, DbInfoCreatesTheDatabaseOfTheSettingOnce) {
   EXPECT_EQ(json::parse(R.Out)["created"], false);
 }
 
+TEST_F(DatabaseCommandsTest, TheSettingNamesTheDatabaseAndTheOptionOverridesIt) {
+  const std::string FromSetting = Folder.File("setting.fdb");
+  TProgramResult R = Cli({"settings", "set", "Database", FromSetting});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  R = Cli({"serials", "add", "1", "EUR", "500", "FROM-SETTING"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  R = Cli({"db", "info"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_EQ(json::parse(R.Out)["database"], FromSetting);
+  EXPECT_EQ(json::parse(R.Out)["created"], false);
+
+  R = Cli({"serials", "find", "FROM-*", "--database", File()});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_EQ(json::parse(R.Out), json::array()) << "the option's database is another file";
+  R = Cli({"serials", "find", "FROM-*"});
+  EXPECT_EQ(json::parse(R.Out), json({1}));
+}
+
 TEST_F(DatabaseCommandsTest, SerialsAreAddedListedAndFound) {
   TProgramResult R = Cli({"serials", "add", "42", "EUR", "5000", "AB1234567*", "--database", File()});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
