@@ -5,7 +5,7 @@
 #include "CliCommon.h"
 #include "JsonText.h"
 
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 #include "messaging/MainThreadEndPoint.h"
 #include "messaging/MessageSystem.h"
 #include "messaging/MessageTimer.h"

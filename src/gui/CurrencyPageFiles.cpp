@@ -5,7 +5,7 @@
 
 #include "base/Format.h"
 #include "dataset/DataSetIO.h"
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 #include "gui/CurrencyPageText.h"
 #include "scale/Denom7391.h"
 #include "scale/Denom7391TableFile.h"

@@ -6,7 +6,7 @@
 // write can be cut, so that the next write compares with, backs up and verifies the real bytes.
 #pragma once
 
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 
 #include <cstdint>
 #include <string>

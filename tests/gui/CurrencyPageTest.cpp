@@ -4,7 +4,7 @@
 // scale: the check boxes of currencies and denominations, table files, and leaving with changes.
 #include "GuiTestSupport.h"
 
-#include "dataset/Streams.h"
+#include "platform/Streams.h"
 #include "gui/CurrencyPage.h"
 #include "gui/DataSetList.h"
 #include "gui/ModernBar.h"
