@@ -21,9 +21,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 TT_BEGIN_CLASS(TfraCurrency)
@@ -372,6 +374,13 @@ void TfraCurrency::UpdateState() {
   if (Text != FLastStatus) {
     FLastStatus = Text;
     lblStatus->setText(Text);
+    // Wrapped labels inside nested layouts do not ask for their height by themselves.
+    // Measured a little narrower than the label and with a line to spare, as the label wraps a word
+    // earlier than the plain measure does now and then.
+    const QFontMetrics Metrics(lblStatus->font());
+    const QRect Needed =
+        Metrics.boundingRect(QRect(0, 0, LeftColumnWidth - 24, 4000), Qt::AlignCenter | Qt::TextWordWrap, Text);
+    lblStatus->setMinimumHeight(std::max(60, Needed.height() + Metrics.height()));
   }
   if (AutoLoad) LoadFromDeviceClick();
 }

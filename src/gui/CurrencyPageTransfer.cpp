@@ -41,6 +41,7 @@ void TfraCurrency::ShowProgress(bool Visible) {
   FProgressLabel->setVisible(Visible);
   if (!Visible) return;
   FProgressLabel->setText(ProgressText());
+  FProgressLabel->setMinimumHeight(FProgressLabel->heightForWidth(FProgressLabel->width() > 0 ? FProgressLabel->width() : 180));
   FProgress->setValue(ProgressPercent());
 }
 
