@@ -3,6 +3,7 @@
 #include "gui/ApplicationShell.h"
 
 #include "dataset/Locales.h"
+#include "gui/DataSetList.h"
 #include "gui/GuiTranslation.h"
 #include "gui/Language.h"
 #include "gui/QtMainThreadWaker.h"
@@ -101,6 +102,7 @@ void TApplicationShell::Start() {
   FSettings->Load();
   ApplyStoredLanguage();
   SetCaptionLookup([](const QString& Key) { return QString::fromStdU16String(Translate(Key.toStdU16String())); });
+  SetDataSetListTranslator([](UnicodeStringView Key) { return Translate(Key); });
   // 11. The GUI bridge on the main-thread endpoint.
   VCLHandler = TMessageHandler::CreateAndAttach<TVCLHandler>(nullptr);
   FRequester = TMessageHandler::CreateAndAttach<TShutdownRequester>(UnicodeStringView());
@@ -187,6 +189,7 @@ void TApplicationShell::FreeGlobals() {
   FCountDatabase.reset();
   VCLHandler = nullptr;
   SetCaptionLookup(nullptr);
+  SetDataSetListTranslator(nullptr);
   Settings = nullptr;
   FSettings.reset();
   FRequester = nullptr;
