@@ -57,6 +57,8 @@ enum TLeaveAnswer : uint8_t { laWrite, laSaveToFile, laDiscard, laCancel };
 struct TCurrencyPageDialogs {
   std::function<bool(const TMergeQuestion&)> ConfirmMerge;
   std::function<bool()> ConfirmPackages;
+  // Asked before ConfirmMerge when the table holds none of the list's currencies.
+  std::function<bool(const TMergeQuestion&)> ConfirmNoCommonCurrency;
   // A message box with the page's caption: Warning true for failures.
   std::function<void(const QString& Text, bool Warning)> ShowMessage;
   std::function<TLeaveAnswer()> AskLeave;

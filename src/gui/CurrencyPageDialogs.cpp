@@ -54,6 +54,15 @@ TCurrencyPageDialogs DefaultCurrencyPageDialogs(QWidget* Parent) {
     TranslateButtons(Box);
     return Box.exec() == QMessageBox::Yes;
   };
+  D.ConfirmNoCommonCurrency = [Parent](const TMergeQuestion& Question) {
+    QMessageBox Box(QMessageBox::Question, Q(Translate(u"Confirm")),
+                    Q(Format(TranslateMultiLine(u"Merge_No_Common_Currency_%s"), {Question.OfficialName})),
+                    QMessageBox::Yes | QMessageBox::No, Parent);
+    // Most likely the list of another region: No is the safe answer.
+    Box.setDefaultButton(QMessageBox::No);
+    TranslateButtons(Box);
+    return Box.exec() == QMessageBox::Yes;
+  };
   D.ShowMessage = [Parent](const QString& Text, bool Warning) {
     QMessageBox Box(Warning ? QMessageBox::Warning : QMessageBox::Information, Caption(), Text, QMessageBox::Ok,
                     Parent);

@@ -145,7 +145,7 @@ UnicodeString TfraCurrency::PackageText(const TMemRecord* Row, uint8_t Kind) con
 
 void TfraCurrency::SetData(const IMemDataSet& Data, TSetDataOptions Options) {
   if (!Data) return;
-  const TDenomMergeCallbacks Ask{FDialogs.ConfirmMerge, FDialogs.ConfirmPackages};
+  const TDenomMergeCallbacks Ask{FDialogs.ConfirmMerge, FDialogs.ConfirmPackages, FDialogs.ConfirmNoCommonCurrency};
   const TDenomMergeResult Merge = MergeWithOfficial(Data, FOfficial, FOfficialDate, Options, Ask);
   const bool Merged = Merge.Options.Contains(sdoMergedWithOfficial);
   FDenoms = Data;

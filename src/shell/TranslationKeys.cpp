@@ -24,7 +24,7 @@ constexpr std::u16string_view FixedKeys[] = {
     // Data-set grids.
     u"ExplainRightMouseButtonHint",
     // Table files and the merge with the official list, with the captions of its questions.
-    u"Merge_OK", u"Merge_OK_Package250", u"Invalid_Denominations_File", u"Confirm", u"Yes", u"No",
+    u"Merge_OK", u"Merge_OK_Package250", u"Merge_No_Common_Currency_%s", u"Invalid_Denominations_File", u"Confirm", u"Yes", u"No",
     // Currency page.
     u"Currency_Table", u"Currency", u"CC_Checques", u"Brinmoor_7391", u"Denominations", u"DenominationActive_%s",
     u"Backup", u"Restore", u"SaveToMS", u"LoadFromMS", u"Changed_Not_Saved", u"WTVersion", u"Coin", u"Note",
