@@ -24,7 +24,7 @@ public:
   // another process holds the lock; the caller then calls RaiseRunning and ends.
   bool Acquire();
   // Asks the running instance to raise its window; true when it confirmed within TimeoutMs.
-  bool RaiseRunning(int TimeoutMs = 3000);
+  bool RaiseRunning(int TimeoutMs = 10000);
 
   // ${XDG_RUNTIME_DIR}/tabletender, else a folder of the user's under the temporary directory.
   static std::filesystem::path RuntimeFolder();
