@@ -140,7 +140,12 @@ int RunCurrencyPageScreenshots(const QString& Folder) {
   Ok = SaveImage(Page.get(), Folder, QStringLiteral("currency-page-written")) && Ok;
 
   // The merge question over the page.
-  const TMergeQuestion Question{u"EUROPE", Page->Denoms()->GetTimestamp(), u"EUROPE", EncodeDate(2026, 12, 1)};
+  TMergeQuestion Question;
+  Question.TableName = u"EUROPE";
+  Question.TableDate = Page->Denoms()->GetTimestamp();
+  Question.OfficialName = u"EUROPE";
+  Question.OfficialDate = EncodeDate(2026, 12, 1);
+  Question.Changes.push_back(TMergeCurrencyChange{u"EUR", {u"EUR Note 100 (2)", u"EUR Note 200 (2)"}, {}, {u"EUR Note 5"}, 0});
   std::unique_ptr<QMessageBox> Box(CreateMergeQuestionBox(Page.get(), Question));
   Box->show();
   QApplication::processEvents();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QStandardPaths>
 
 namespace {
@@ -37,6 +38,10 @@ QMessageBox* CreateMergeQuestionBox(QWidget* Parent, const TMergeQuestion& Quest
   auto* Box = new QMessageBox(QMessageBox::Question, Q(Translate(u"Confirm")), Q(Text),
                               QMessageBox::Yes | QMessageBox::No, Parent);
   Box->setDefaultButton(QMessageBox::Yes);
+  // What the merge would change, per currency, so nobody agrees blindly.
+  QStringList Lines;
+  for (const UnicodeString& Line : MergeSummaryLines(Question)) Lines << Q(Line);
+  if (!Lines.isEmpty()) Box->setInformativeText(Lines.join(QLatin1Char('\n')));
   TranslateButtons(*Box);
   return Box;
 }
