@@ -64,7 +64,8 @@ TEST_F(OfficialCommands, UpdateCopiesTheShippedArchivesAndSaysWhatChanged) {
 }
 
 TEST_F(OfficialCommands, UpdateReportsTheDenominationsThatChanged) {
-  // An older list of region 2 already downloaded: one weight differs and one coin is missing.
+  // A newer list of region 2 published at a base of the test's own: one weight differs and one note
+  // is gone.
   const TOfficialList Shipped = [] {
     TTestBytes Archive = ReadBytes((ShippedFolder / "official" / "region2.zip").string());
     return ReadOfficialListFromArchive(Archive);
@@ -75,12 +76,17 @@ TEST_F(OfficialCommands, UpdateReportsTheDenominationsThatChanged) {
   auto* First = static_cast<TDenom7391*>(Copy->First());
   First->SetWeightRef1(3.5);
   delete static_cast<TMemRecord*>(Copy->Last());
-  WriteTestFile(Downloaded(2), MakeZip({{"denoms.mds", DataSetToBytes(Copy)}, {"denoms.txt", TextBytes("2020-01-01 old")}}));
+  TTempFolder Published;
+  WriteTestFile(Published.Path() / "official" / "region2.zip",
+                MakeZip({{"denoms.mds", DataSetToBytes(Copy)}, {"denoms.txt", TextBytes("2030-01-01 newer")}}));
+  WriteTestFile(Published.Path() / "official" / "firmware.zip",
+                ReadBytes((ShippedFolder / "official" / "firmware.zip").string()));
 
-  const TCliResult R = RunCli({"official", "update", "--region", "2"});
+  const TCliResult R =
+      RunCli({"official", "update", "--region", "2", "--base", "file://" + Published.Path().string() + "/"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
-  EXPECT_TRUE(Contains(R.Out, "changed: GBP Coin 0.01 (3.5 g -> 3.56 g)")) << R.Out;
-  EXPECT_TRUE(Contains(R.Out, "added:   GBP Note 50")) << R.Out;
+  EXPECT_TRUE(Contains(R.Out, "changed: GBP Coin 0.01 (3.56 g -> 3.5 g)")) << R.Out;
+  EXPECT_TRUE(Contains(R.Out, "removed: GBP Note 50")) << R.Out;
 }
 
 TEST_F(OfficialCommands, ShowPrintsTheListWithItsDateAndDescription) {
@@ -163,4 +169,127 @@ TEST_F(OfficialCommands, NoPackagesKeepsTheOfficialPackagesOut) {
     EXPECT_EQ(TDenom7391::FindKey(*Merged, CoinKey)->PackageContent1(250), NoPackages ? 0 : 40);
     EXPECT_EQ(Merged->GetName(), u"EUROAREA");
   }
+}
+
+namespace {
+
+// The first record of a shipped list as a table record of its own: a denomination the user counts.
+void AddFirstOfShippedList(const IMemDataSet& Table, int Region, double WeightRef1, double WeightCal1) {
+  const TOfficialList List = ReadOfficialListFromArchive(
+      ReadBytes((ShippedFolder / "official" / ("region" + std::to_string(Region) + ".zip")).string()));
+  ASSERT_TRUE(List.Denoms);
+  const auto* First = static_cast<const TDenom7391*>(List.Denoms->First());
+  auto* D = static_cast<TDenom7391*>(Table->AddRecord());
+  D->SetKey(First->Key());
+  D->SetWeightRef1(WeightRef1);
+  D->SetSDRef1(First->SDRef1());
+  D->SetWeightCal1(WeightCal1);
+  D->SetSDCal1(0.01);
+  D->SetWeightRef2(0);
+  D->SetSDRef2(0);
+  D->SetWeightCal2(0);
+  D->SetSDCal2(0);
+  D->SetSelectedActive(D->Active());
+}
+
+} // namespace
+
+TEST_F(OfficialCommands, MergeSaysWhatChangesPerCurrencyAlsoWithYesAndInADryRun) {
+  const std::string In = Dir.File("table.mds"), Out = Dir.File("merged.mds");
+  SaveDataSetToFile(MakeEuroTable(), UTF8ToUnicode(In));
+
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"table", "merge", In, "--region", "1", "--dry-run"},
+        std::vector<std::string>{"table", "merge", In, "-o", Out, "--region", "1", "--dry-run", "--yes"}}) {
+    const TCliResult R = RunCli(Args);
+    ASSERT_EQ(R.ExitCode, 0) << R.Err;
+    EXPECT_TRUE(Contains(R.Out, "EUR: 13 added (")) << R.Out;
+    EXPECT_TRUE(Contains(R.Out, "with reference weights replaced (EUR Coin 0.5")) << R.Out;
+    EXPECT_TRUE(Contains(R.Out, "Nothing was written (--dry-run).")) << R.Out;
+    EXPECT_FALSE(fs::exists(Out));
+  }
+
+  const TCliResult Yes = RunCli({"table", "merge", In, "-o", Out, "--region", "1", "--yes"});
+  ASSERT_EQ(Yes.ExitCode, 0) << Yes.Err;
+  EXPECT_TRUE(Contains(Yes.Out, "EUR: 13 added (")) << Yes.Out;
+  EXPECT_TRUE(Contains(Yes.Out, "merged with the official list")) << Yes.Out;
+  EXPECT_TRUE(fs::exists(Out));
+
+  const TCliResult NoOutput = RunCli({"table", "merge", In, "--region", "1", "--yes"});
+  EXPECT_EQ(NoOutput.ExitCode, 2);
+  EXPECT_TRUE(Contains(NoOutput.Err, "--output")) << NoOutput.Err;
+}
+
+TEST_F(OfficialCommands, MergeKeepsOtherCurrenciesAndTakesSeveralRegions) {
+  const std::string In = Dir.File("table.mds"), Out = Dir.File("merged.mds");
+  IMemDataSet Table = MakeEuroTable();
+  AddFirstOfShippedList(Table, 2, 3.4, 3.45); // a pound coin, calibrated
+  SaveDataSetToFile(Table, UTF8ToUnicode(In));
+  const int32_t PoundKey = static_cast<const TDenom7391*>(Table->Last())->Key();
+
+  TCliResult R = RunCli({"table", "merge", In, "-o", Out, "--region", "1", "--yes"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_TRUE(Contains(R.Out, "kept as they are (not in the official list): GBP")) << R.Out;
+  IMemDataSet Merged = TDenom7391::LoadFromFile(UTF8ToUnicode(Out));
+  const TDenom7391* Pound = TDenom7391::FindKey(*Merged, PoundKey);
+  ASSERT_NE(Pound, nullptr) << "the euro list leaves the pound alone";
+  EXPECT_DOUBLE_EQ(Pound->WeightRef1(), 3.4);
+  EXPECT_EQ(Merged->GetRecordCount(), 16);
+
+  R = RunCli({"table", "merge", In, "-o", Out, "--region", "1, 2", "--yes"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_TRUE(Contains(R.Out, "GBP: ")) << R.Out;
+  Merged = TDenom7391::LoadFromFile(UTF8ToUnicode(Out));
+  Pound = TDenom7391::FindKey(*Merged, PoundKey);
+  ASSERT_NE(Pound, nullptr);
+  EXPECT_DOUBLE_EQ(Pound->WeightRef1(), 3.56) << "the pound from the list of region 2";
+  EXPECT_DOUBLE_EQ(Pound->WeightCal1(), 3.45) << "its calibration stays";
+  EXPECT_EQ(Merged->GetRecordCount(), 15 + 12);
+
+  for (const char* Bad : {"1,x", "0", "1,,2"}) {
+    R = RunCli({"table", "merge", In, "-o", Out, "--region", Bad, "--yes"});
+    EXPECT_EQ(R.ExitCode, 2) << Bad;
+    EXPECT_TRUE(Contains(R.Err, "--region")) << R.Err;
+  }
+}
+
+TEST_F(OfficialCommands, MergeWithNoCurrencyInCommonIsRefusedWithoutYes) {
+  const std::string In = Dir.File("pounds.mds"), Out = Dir.File("merged.mds");
+  IMemDataSet Table = TDenom7391::CreateDataset();
+  Table->SetName(u"  MYSHOP");
+  AddFirstOfShippedList(Table, 2, 3.4, 3.45);
+  SaveDataSetToFile(Table, UTF8ToUnicode(In));
+
+  TCliResult R = RunCli({"table", "merge", In, "-o", Out, "--region", "1"});
+  EXPECT_EQ(R.ExitCode, 3) << R.Err;
+  EXPECT_TRUE(Contains(R.Out, "no currency in common with the official list (its currencies: GBP; the list's: EUR)"))
+      << R.Out;
+  EXPECT_TRUE(Contains(R.Out, "run again with --yes")) << R.Out;
+  EXPECT_FALSE(fs::exists(Out));
+
+  R = RunCli({"table", "merge", In, "-o", Out, "--region", "1", "--yes"});
+  ASSERT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_EQ(TDenom7391::LoadFromFile(UTF8ToUnicode(Out))->GetRecordCount(), 16);
+}
+
+TEST_F(OfficialCommands, RegionsAndLanguagesThatDoNotExistAreNamedWithTheOnesThatDo) {
+  TCliResult R = RunCli({"official", "show", "--region", "5"});
+  EXPECT_EQ(R.ExitCode, 2);
+  EXPECT_TRUE(Contains(R.Err, "no official list for region 5; the regions with a list are 1 ")) << R.Err;
+  EXPECT_FALSE(Contains(R.Err, "official update")) << R.Err;
+
+  R = RunCli({"official", "update", "--region", "5"});
+  EXPECT_EQ(R.ExitCode, 2);
+  EXPECT_TRUE(Contains(R.Err, "there is no sales region 5")) << R.Err;
+  EXPECT_FALSE(fs::exists(Dir.Path() / "home" / "Tabletender" / "firmwareversion.dat"))
+      << "nothing is downloaded for a region that does not exist";
+
+  SaveDataSetToFile(MakeEuroTable(), UTF8ToUnicode(Dir.File("table.mds")));
+  R = RunCli({"table", "merge", Dir.File("table.mds"), "-o", Dir.File("out.mds"), "--region", "1,5"});
+  EXPECT_EQ(R.ExitCode, 2);
+  EXPECT_TRUE(Contains(R.Err, "no official list for region 5")) << R.Err;
+
+  R = RunCli({"official", "show", "--region", "1", "--language", "xx"});
+  EXPECT_EQ(R.ExitCode, 2);
+  EXPECT_TRUE(Contains(R.Err, "\"xx\" is not a language of the translation table (enEN, deDE, nlNL, frFR)")) << R.Err;
 }

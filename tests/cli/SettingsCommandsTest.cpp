@@ -117,18 +117,27 @@ TEST_F(SettingsCommands, BadNamesAndValuesAreRefusedAndNothingIsWritten) {
   EXPECT_EQ(Store(), Before);
 }
 
-TEST_F(SettingsCommands, ADamagedStoreIsReportedShownAsDefaultsAndReplacedBySet) {
+TEST_F(SettingsCommands, AnUnreadableLineIsReportedAndKeptWhileTheRestIsUsed) {
   const std::string Damaged = Head + "\"Region\"=dword:00000002\n\"Broken\"=dword:xyz\n";
   WriteText(FStore.string(), Damaged);
   const TCliResult R = RunCli({"settings", "show"});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
-  EXPECT_NE(R.Err.find("4.reg: line 5: a dword value"), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("4.reg: line 5 cannot be read (a dword value"), std::string::npos) << R.Err;
   EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << "reported once: " << R.Err;
-  EXPECT_EQ(nlohmann::json::parse(R.Out)["Region"], 0);
+  EXPECT_EQ(nlohmann::json::parse(R.Out)["Region"], 2) << "the readable values count";
   EXPECT_EQ(Store(), Damaged);
 
   ASSERT_EQ(RunCli({"settings", "set", "Region", "4"}).ExitCode, 0);
   EXPECT_EQ(Show()["Region"], 4);
+  EXPECT_NE(Store().find("\"Broken\"=dword:xyz\n"), std::string::npos) << "the line stays for the user to mend";
+  EXPECT_FALSE(std::filesystem::exists(FStore.string() + ".damaged")) << "nothing was lost";
+
+  // A file that is no settings file at all is copied aside before a save replaces it.
+  WriteText(FStore.string(), "not a settings file\n");
+  const TCliResult Set = RunCli({"settings", "set", "Region", "3"});
+  ASSERT_EQ(Set.ExitCode, 0) << Set.Err;
+  EXPECT_NE(Set.Err.find("4.reg.damaged"), std::string::npos) << Set.Err;
   std::ifstream Kept(FStore.string() + ".damaged", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(Kept), std::istreambuf_iterator<char>()), Damaged);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(Kept), std::istreambuf_iterator<char>()),
+            "not a settings file\n");
 }
