@@ -43,6 +43,9 @@ TEST(DatabaseReceiptStore, ATotalBeyond32BitsIsRefused) {
 }
 
 TEST(DatabaseReceiptStore, ACountAndTheSerialsPrintedAfterItShareTheIdentifier) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "Firebird's embedded engine is not instrumented: the thread sanitizer reports its own locks";
+#endif
   TTempFolder Folder{"tt-printerlink-db"};
   TScopedEnv DataHome{"XDG_DATA_HOME", Folder.File("data")};
   TDatabaseConfig Config;

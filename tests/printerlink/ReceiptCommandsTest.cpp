@@ -209,6 +209,9 @@ TEST(ReceiptsListen, EndsAtSigterm) {
 }
 
 TEST(ReceiptsListen, StoreKeepsEachFinishedCountWithItsSerialNumbers) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "Firebird's embedded engine is not instrumented: the thread sanitizer reports its own locks";
+#endif
   TTempFolder Dir;
   TScopedEnv DataHome("XDG_DATA_HOME", Dir.File("data"));
   TScopedEnv ConfigHome("XDG_CONFIG_HOME", Dir.File("config"));
