@@ -1,14 +1,18 @@
 // "receipts parse FILE" and "receipts listen": the receipts of other counting machines. parse hands a
 // file's bytes to a fresh receipt parser as one arrival from the printer port and prints what it
 // reports as a JSON array, one receipt per line; listen runs the printer link on its port and prints
-// each receipt as one JSON line as the link reports it, until N receipts or SIGINT/SIGTERM.
+// each receipt as one JSON line as the link reports it, until N receipts or SIGINT/SIGTERM; with
+// --store it also stores the finished counts in the count database.
 #include "CliCommon.h"
 #include "JsonText.h"
 
+#include "database/DatabaseSettings.h"
+#include "database/MS7391Database.h"
 #include "platform/Streams.h"
 #include "messaging/MainThreadEndPoint.h"
 #include "messaging/MessageSystem.h"
 #include "messaging/MessageTimer.h"
+#include "printerlink/DatabaseReceiptStore.h"
 #include "printerlink/ReceiptParser.h"
 #include "printerlink/RidudCounterPrinterLink.h"
 #include "serial/SerialHandler.h"
@@ -74,12 +78,30 @@ struct TListenOptions {
   std::string Port;
   int Count = 0;
   bool Store = false;
+  std::string Database;
 };
+
+// The count database of the settings (or --database), opened before listening so that a database
+// that cannot be opened ends the program at once with its code (1000-1003).
+std::unique_ptr<TMSDatabase7391> OpenCountDatabase(const TListenOptions& O) {
+  TSettings Settings;
+  Settings.Load();
+  TDatabaseConfig Config = DatabaseConfigFromSettings(Settings);
+  if (!O.Database.empty()) Config.Name = UTF8ToUnicode(O.Database);
+  auto Database = std::make_unique<TMSDatabase7391>(Config);
+  try {
+    Database->OpenDB();
+  } catch (const EDatabaseOpenError& E) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tabletender-cli: %s\n", E.what());
+    throw ECliExit(E.Code());
+  }
+  return Database;
+}
 
 void RunListen(const TListenOptions& O) {
   if (O.Count < 0) CliFail("--count must be 0 (no limit) or more");
-  if (O.Store)
-    CliFail("--store: this build has no count database yet; run without --store to print the receipts only");
+  if (!O.Database.empty() && !O.Store) CliFail("--database is only used with --store");
   std::string Port = O.Port;
   if (Port.empty()) {
     TSettings Settings;
@@ -97,7 +119,13 @@ void RunListen(const TListenOptions& O) {
     System.AddMessageHandler(IMessageHandler(TMessageHandler::CreateAndAttach<TTimerHandler>(u"TIMEOUT")));
     // Its device monitor tells the link when adapters come and go.
     System.AddMessageHandler(IMessageHandler(TMessageHandler::CreateAndAttach<TSerialHandler>(u"SERIAL")));
-    auto Link = MakeCounted<TRidudCounterPrinterLink>(Port);
+    std::unique_ptr<TMSDatabase7391> Database;
+    std::shared_ptr<IReceiptStore> Store;
+    if (O.Store) {
+      Database = OpenCountDatabase(O);
+      Store = std::make_shared<TDatabaseReceiptStore>(*Database);
+    }
+    auto Link = MakeCounted<TRidudCounterPrinterLink>(Port, Store);
     Link->OnReceipt = [&Printed, &O](const TReceipt& R) {
       if (O.Count && Printed >= O.Count) return;
       std::cout << DumpJson(ReceiptJson(R)) << '\n' << std::flush;
@@ -136,5 +164,7 @@ void AddReceiptCommands(CLI::App& App, TCliAction& Action) {
                      "The printer port's device path (default: the setting PrinterPort, then the first Prolific adapter)");
   Listen->add_option("--count", Options->Count, "End after this many receipts (0: until SIGINT or SIGTERM)");
   Listen->add_flag("--store", Options->Store, "Also store finished counts in the count database");
+  Listen->add_option("--database", Options->Database,
+                     "With --store: the database instead of the setting \"Database\": a file, or host/port:/path/file.fdb");
   Listen->callback([&Action, Options] { Action = [Options] { RunListen(*Options); }; });
 }

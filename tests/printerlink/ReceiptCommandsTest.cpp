@@ -4,7 +4,11 @@
 // after --count receipts or at SIGTERM.
 #include "CliTestSupport.h"
 #include "ReceiptTestSupport.h"
+#include "ScopedEnv.h"
 #include "SerialTestSupport.h"
+
+#include "database/MS7391Database.h"
+#include "printerlink/ReceiptStore.h"
 
 #include <nlohmann/json.hpp>
 
@@ -204,9 +208,41 @@ TEST(ReceiptsListen, EndsAtSigterm) {
   EXPECT_EQ(flock(Pty.PortSide(), LOCK_EX | LOCK_NB), 0);
 }
 
-TEST(ReceiptsListen, StoreSaysWhyItCannotStore) {
+TEST(ReceiptsListen, StoreKeepsEachFinishedCountWithItsSerialNumbers) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "Firebird's embedded engine is not instrumented: the thread sanitizer reports its own locks";
+#endif
+  TTempFolder Dir;
+  TScopedEnv DataHome("XDG_DATA_HOME", Dir.File("data"));
+  TScopedEnv ConfigHome("XDG_CONFIG_HOME", Dir.File("config"));
+  const std::string File = Dir.File("counts.fdb");
   TPtyPair Pty;
-  const TCliResult R = RunCli({"receipts", "listen", "--port", Pty.Path(), "--store"});
+  TListenProcess Cli({"receipts", "listen", "--port", Pty.Path(), "--count", "1", "--store", "--database", File});
+  ASSERT_TRUE(WaitUntilHeld(Pty)) << Cli.Err();
+  PutAt9600Baud(Pty, R630T);
+  ASSERT_EQ(Cli.Wait(30000), 0) << Cli.Err();
+  EXPECT_EQ(Cli.Err().find("not stored"), std::string::npos) << Cli.Err();
+  TDatabaseConfig Config;
+  Config.Name = UTF8ToUnicode(File);
+  TMSDatabase7391 Database(Config);
+  const IMemDataSet Counts = Database.CountList();
+  ASSERT_EQ(Counts->GetRecordCount(), 1);
+  TMemRecord* Row = Counts->First();
+  EXPECT_EQ(Row->GetIntFieldN(u"STATUS"), 1);
+  EXPECT_EQ(Row->GetIntFieldN(u"TOTAL"), 7000);
+  EXPECT_EQ(Row->GetAnsiStringFieldN(u"CURRENCY"), "EUR");
+  EXPECT_EQ(Row->GetAnsiStringFieldN(u"SOURCE"), "630-T");
+  EXPECT_EQ(Row->GetAnsiStringFieldN(u"DETAILS"), CountDetailsJson({{500, 10, 5000}, {1000, 2, 2000}}));
+  const IMemDataSet Serials = Database.SerialList(Row->GetIntFieldN(u"ID"));
+  EXPECT_EQ(Serials->GetRecordCount(), 2);
+  const IMemDataSet Found = Database.CountIDs(u"CD765*");
+  ASSERT_EQ(Found->GetRecordCount(), 1);
+  EXPECT_EQ(Found->First()->GetIntField(0), Row->GetIntFieldN(u"ID"));
+}
+
+TEST(ReceiptsListen, DatabaseWithoutStoreIsBadUsage) {
+  TPtyPair Pty;
+  const TCliResult R = RunCli({"receipts", "listen", "--port", Pty.Path(), "--database", "/tmp/x.fdb"});
   EXPECT_EQ(R.ExitCode, 2);
   EXPECT_NE(R.Err.find("--store"), std::string::npos) << R.Err;
 }

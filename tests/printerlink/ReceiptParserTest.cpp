@@ -153,7 +153,7 @@ TEST(ReceiptParser, StatesThroughA9416Receipt) {
   };
   for (const auto& S : Steps) {
     P.Feed(S.Line, 0);
-    EXPECT_EQ(P.State(), S.State) << S.Line;
+    EXPECT_STREQ(ParseStateName(P.State()), ParseStateName(S.State)) << S.Line;
     EXPECT_EQ(P.Busy(), S.State != psHeader) << S.Line;
   }
   EXPECT_EQ(P.Source(), "9416");
