@@ -3,6 +3,8 @@
 // ending the program as closing its window does.
 #include "DesktopProgram.h"
 
+#include "CountServices.h"
+
 #include "gui/ApplicationShell.h"
 #include "gui/Images.h"
 #include "gui/ListDownloads.h"
@@ -77,6 +79,7 @@ int RunDesktopProgram(int argc, char** argv, const TDesktopHooks& Hooks) {
   for (qsizetype I = 1; I < Arguments.size(); ++I) Args.push_back(Arguments[I].toStdString());
   TStartupOptions Options;
   Options.LocalesInBackground = true;
+  InstallCountServices(Options);
   Options.Switches = ReadProgramSwitches(ProgramFolder() / "tabletender", Args);
   if (!Options.Switches.Unknown.empty()) {
     std::fprintf(stderr, "tabletender: unknown option %s\n%s", Options.Switches.Unknown.front().c_str(),
