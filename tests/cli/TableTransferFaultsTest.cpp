@@ -4,6 +4,7 @@
 // backup must be a whole image; a half-written table is still saved as its image; stored count block 0
 // exists.
 #include "CliTestSupport.h"
+#include "WaitFor.h"
 
 #include "dataset/DataSetIO.h"
 #include "ms7391-sim/MS7391Simulator.h"
@@ -12,6 +13,7 @@
 #include "scale/MS7391MemoryMap.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -158,6 +160,8 @@ TEST_F(TableTransferFaultsTest, ACutWriteTellsHowToRestoreAndTheSameCommandFinis
   EXPECT_EQ(ReadBytes(Backup), Empty);
 
   Sim->SetFaults({});
+  // The same command once the scale is back (a port that is gone fails at once).
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Dir.File("scale")); }, 20000));
   R = Run({"table", "write", Dir.File("table.mds"), "--backup", Backup});
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   const json J = json::parse(R.Out);

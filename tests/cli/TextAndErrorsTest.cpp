@@ -18,8 +18,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
@@ -136,14 +138,18 @@ TEST(CliProgramOptions, AFileThatIsNoTableIsNamedInWords) {
 }
 
 TEST(CliProgramOptions, PortIsAcceptedBeforeAndAfterTheCommand) {
+  // A declared port is listed while its path exists.
+  const std::string Path = "/tmp/tt-global-" + std::to_string(::getpid());
+  std::ofstream(Path).put('\n');
   for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
-           {"--port", "/tmp/tt-global-a=04D8:000A", "ports"}, {"ports", "--port", "/tmp/tt-global-a=04D8:000A"}}) {
+           {"--port", Path + "=04D8:000A", "ports"}, {"ports", "--port", Path + "=04D8:000A"}}) {
     const TCliResult R = RunCli(Args);
     ASSERT_EQ(R.ExitCode, 0) << R.Err;
     bool Found = false;
-    for (const json& P : json::parse(R.Out)) Found |= P["file"] == "/tmp/tt-global-a" && P["vid"] == "04D8";
+    for (const json& P : json::parse(R.Out)) Found |= P["file"] == Path && P["vid"] == "04D8";
     EXPECT_TRUE(Found) << R.Out;
   }
+  std::remove(Path.c_str());
 }
 
 // ---- ports that cannot be the scale's -------------------------------------------------------------------

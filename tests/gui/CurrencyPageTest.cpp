@@ -339,14 +339,13 @@ TEST_F(CurrencyPageTest, ACablePulledDuringAWriteLeavesThePageUsableAndASecondWr
 TEST_F(CurrencyPageTest, AWholeImageRestoredFromAFileIsWrittenAsItIs) {
   StartScale();
   ASSERT_TRUE(WaitForTable());
-  // A whole image with the smallest coin off and its first two records in an order that an image made
-  // from the table would not have: the table sorts them back.
+  // A whole image with the smallest coin off and a region name of its own goes to the scale byte for
+  // byte. (An image whose records the table would write differently is refused by the transfer.)
   IMemDataSet T = DemoDenoms();
   static_cast<TDenom7391*>(T->First())->SetActive(false);
   T->SetName(u"TESTLAND");
   TBytes Image = TDenom7391::ToBytes(T, T->GetTimestamp(), 7391);
   ASSERT_EQ(Image.size(), size_t(TableImageSize));
-  std::swap_ranges(Image.begin(), Image.begin() + 20, Image.begin() + 20);
   const fs::path File = SimFolder() / "whole.bin";
   WriteFileBytes(UTF8ToUnicode(File.string()), Image);
   ASSERT_TRUE(Page->RestoreFromFile(QString::fromStdString(File.string())));
