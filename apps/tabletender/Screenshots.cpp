@@ -1,6 +1,6 @@
 // tabletender-screenshots: renders the real main window into PNG files for scripts/screenshots: the
-// Preferences page on a first start, the Preferences page with a region, and the About page, in every
-// language of the translation table. The scale factor comes from the environment (QT_SCALE_FACTOR), so
+// Preferences page on a first start, the Preferences page with a region, the Currencies page without a
+// scale, and the About page, in every language of the translation table. The scale factor comes from the environment (QT_SCALE_FACTOR), so
 // the script runs it once per factor. Settings and downloads stay in a folder of its own.
 #include "gui/ApplicationShell.h"
 #include "gui/Images.h"
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
       TPageKind Page;
     };
     for (const TShot& S : {TShot{"preferences-first-start", 0, pkPreferences}, TShot{"preferences", 1, pkPreferences},
-                           TShot{"about", 1, pkAbout}}) {
+                           TShot{"currencies", 1, pkCurrencies}, TShot{"about", 1, pkAbout}}) {
       Settings->SetRegion(S.Region);
       TMainWindowOptions Quiet;
       Quiet.StartDownloads = false;
@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
       Window.resize(1206, 800);
       Window.show();
       if (S.Page == pkAbout) Window.miAboutClick();
+      else if (S.Page == pkCurrencies) Window.miCurrenciesClick();
       else Window.miPreferencesClick();
       Window.tmrCheckTimeoutTimer();
       Settle();
