@@ -2,7 +2,8 @@
 // their fixed order: the locale list, the message system with its main-thread endpoint (woken by Qt's
 // event loop, the GUI thread named "*MAIN*"), the message timer on "TIMEOUT", the serial handler on
 // "SERIAL", the scale handler on "MS7391", the settings, the GUI bridge, the count database and the
-// printer link (both seams that stay null until their libraries join), and the start-up trace.
+// printer link (created through factories of the program, so this library needs neither), and the
+// start-up trace.
 // ShutDown (also run by the destructor, exactly once) leaves the scale unlocked, detaches the handlers
 // on their own threads and joins the workers, and only then are the global objects freed, in reverse.
 // The main window is created after the constructor and destroyed before ShutDown.
@@ -37,9 +38,9 @@ struct TStartupOptions {
   std::filesystem::path SettingsFile;
   // How the scale handler lists ports; empty for port discovery (with --port and TABLETENDER_PORTS).
   TMS7391Handler::TPortLister PortLister;
-  // The count database object, created from the settings; none while that library has not joined.
+  // The count database object, created from the settings; none without a factory.
   std::function<std::shared_ptr<void>(TSettings& Settings)> CreateCountDatabase;
-  // The printer link, unless switched off; none while that library has not joined.
+  // The printer link, unless switched off; none without a factory.
   std::function<std::shared_ptr<IPrinterLinkState>()> CreatePrinterLink;
   // How long ShutDown waits for the scale to confirm the unlock.
   int64_t UnlockTimeoutMs = 2000;
